@@ -1,0 +1,69 @@
+// JSON in the program's exact forms. The writer turns Values into JSON text
+// (keys in byte order, the program's escapes, ECMAScript number form) either
+// compact or indented by two spaces. The reader parses a document into a
+// JsonNode tree that keeps members in document order, duplicates included,
+// so that records can be filled by the mapping rules: a member matches a
+// field by its exact name or, failing that, without regard to letter case,
+// and a later member overwrites an earlier one. All functions are pure and
+// may be called from any thread.
+#ifndef FRAYMARK_JSON_H_
+#define FRAYMARK_JSON_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "value.h"
+
+namespace fraymark {
+
+// ---- Writing ----
+
+enum class JsonLayout { kCompact, kIndented };
+
+// Appends `s` as a JSON string literal (quotes included) with the
+// program's escapes; bytes that are not valid UTF-8 become \ufffd.
+void AppendJsonString(std::string_view s, std::string* out);
+
+// Appends the ECMAScript form of a finite double (1e+21, 1e-7, 0.5, 2).
+// Fails for NaN and the infinities and then appends nothing.
+Status AppendJsonNumber(double d, std::string* out);
+
+// Appends `v` in `layout`; `level` is the indentation level of the line on
+// which the value starts (used by kIndented). On failure (a NaN or an
+// infinity anywhere in `v`) the contents of `out` are unspecified.
+Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
+                       std::string* out);
+
+// Appends the map as an object (keys in byte order).
+Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
+                     std::string* out);
+
+// ---- Reading ----
+
+struct JsonNode {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::string text;  // kString: the unescaped text; kNumber: the literal
+  std::vector<JsonNode> items;                            // kArray
+  std::vector<std::pair<std::string, JsonNode>> members;  // kObject, in order
+};
+
+// Parses exactly one JSON value with optional white space around it.
+// Errors read like "unexpected end of JSON input" or
+// "invalid character 'x' looking for beginning of value".
+Result<JsonNode> ParseJson(std::string_view text);
+
+// True when a member named `key` fills the record field `field`: equal
+// bytes, or equal without regard to letter case.
+bool JsonKeyMatches(std::string_view key, std::string_view field);
+
+// The JSON kind's name for messages: "number", "string", "object", ...
+const char* JsonKindName(JsonNode::Kind kind);
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_JSON_H_

@@ -1,0 +1,25 @@
+// The process-wide log sink. logf formats printf-style and hands one line
+// (without its line break) to the current sink. The default sink writes the
+// line and "\n" to standard output in one write. SetLogSink is called at most
+// once, before any other thread exists; logf may be called from any thread.
+#ifndef FRAYMARK_LOG_H_
+#define FRAYMARK_LOG_H_
+
+#include <functional>
+#include <string>
+
+namespace fraymark {
+
+using LogSink = std::function<void(const std::string& line)>;
+
+void logf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+
+// Replaces the sink; returns the previous one (tests restore it).
+LogSink SetLogSink(LogSink sink);
+
+// The default sink: writes `line` and "\n" to standard output.
+void WriteLineToStdout(const std::string& line);
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_LOG_H_
