@@ -49,6 +49,10 @@ Status WriteFileSynced(const std::string& path, const std::string& data);
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// The program's arguments as UTF-8, the program's path first. On Windows
+// they come from the wide command line, not from `argv`.
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
 // Puts standard output and error in binary mode (no "\r\n" translation).
 void InitStdio();
 

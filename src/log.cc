@@ -1,0 +1,45 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "platform/sys.h"
+
+namespace fraymark {
+namespace {
+
+LogSink& Sink() {
+  static LogSink sink = WriteLineToStdout;
+  return sink;
+}
+
+}  // namespace
+
+void WriteLineToStdout(const std::string& line) {
+  // One write per line; a failed write is ignored.
+  (void)sys::WriteStdout(line + "\n");
+}
+
+LogSink SetLogSink(LogSink sink) {
+  return std::exchange(Sink(), std::move(sink));
+}
+
+void logf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (n > 0) {
+    line.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(line.data(), line.size(), format, args);
+    line.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  Sink()(line);
+}
+
+}  // namespace fraymark

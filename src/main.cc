@@ -1,0 +1,2 @@
+// Placeholder entry while the units are assembled.
+int main() { return 0; }

@@ -1,0 +1,211 @@
+// Windows implementation of the system seam: the W API throughout, with
+// UTF-8 converted at the boundary.
+#include <shellapi.h>
+#include <windows.h>
+
+#include "platform/sys.h"
+#include "platform/wintext_win.h"
+
+namespace fraymark::sys {
+namespace {
+
+using win::Narrow;
+using win::Widen;
+
+Error LastError(const std::string& op, const std::string& path) {
+  DWORD code = GetLastError();
+  Error::Kind kind = (code == ERROR_FILE_NOT_FOUND ||
+                      code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH)
+                         ? Error::Kind::kNotFound
+                         : Error::Kind::kOther;
+  std::string prefix = path.empty() ? op : op + " " + path;
+  return Error(prefix + ": " + win::ErrorText(code), kind);
+}
+
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+Status WriteAll(HANDLE h, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr)) {
+      return Fail(LastError("write", ""));
+    }
+    p += written;
+    left -= written;
+  }
+  return {};
+}
+
+// Writes to a standard stream: characters on a console, bytes elsewhere.
+Status WriteStd(DWORD which, const std::string& bytes) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return Fail("write: no standard stream");
+  }
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring text = Widen(bytes);
+    const wchar_t* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) {
+        return Fail(LastError("write", ""));
+      }
+      p += written;
+      left -= written;
+    }
+    return {};
+  }
+  return WriteAll(h, bytes);
+}
+
+}  // namespace
+
+char PathSeparator() { return '\\'; }
+
+Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n =
+        GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Fail(LastError("GetModuleFileName", ""));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  std::wstring wname = Widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring buf(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  buf.resize(got);
+  return Narrow(buf);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Handle f(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  std::string data;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) {
+    data.reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(f.h, buf, sizeof buf, &n, nullptr)) {
+      return Fail(LastError("read", path));
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  return data;
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  std::wstring pattern = Widen(path);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  std::vector<DirEntry> out;
+  do {
+    std::string name = Narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    out.push_back({std::move(name),
+                   (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return out;
+}
+
+bool IsDir(const std::string& path) {
+  DWORD attr = GetFileAttributesW(Widen(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES &&
+         (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Status MakeDirs(const std::string& path) {
+  if (path.empty() || IsDir(path)) return {};
+  size_t sep = path.find_last_of("\\/");
+  if (sep != std::string::npos && sep > 0) {
+    std::string parent = path.substr(0, sep);
+    // A drive root ("C:") needs no creating.
+    if (!(parent.size() == 2 && parent[1] == ':')) {
+      if (auto st = MakeDirs(parent); !st) return st;
+    }
+  }
+  if (!CreateDirectoryW(Widen(path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Fail(LastError("mkdir", path));
+  }
+  if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
+  return {};
+}
+
+Status WriteFileSynced(const std::string& path, const std::string& data) {
+  Handle f(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  if (auto st = WriteAll(f.h, data); !st) {
+    return Fail(Error::Wrap(path, st.error()));
+  }
+  if (!FlushFileBuffers(f.h)) return Fail(LastError("sync", path));
+  return {};
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Fail(LastError("rename " + from, to));
+  }
+  return {};
+}
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wargv == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(Narrow(wargv[i]));
+  LocalFree(wargv);
+  return out;
+}
+
+void InitStdio() {}
+
+Status WriteStdout(const std::string& bytes) {
+  return WriteStd(STD_OUTPUT_HANDLE, bytes);
+}
+Status WriteStderr(const std::string& bytes) {
+  return WriteStd(STD_ERROR_HANDLE, bytes);
+}
+
+}  // namespace fraymark::sys
