@@ -41,6 +41,11 @@ Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
 Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
                      std::string* out);
 
+// The whole encoding of `v` as one text: with room reserved up front from
+// a walk over `v`, so that large documents are built without regrowing.
+// Fails like AppendJsonValue, for a NaN or an infinity anywhere in `v`.
+Result<std::string> EncodeJson(const Value& v, JsonLayout layout);
+
 // ---- Reading ----
 
 struct JsonNode {
@@ -50,15 +55,31 @@ struct JsonNode {
   std::string text;  // kString: the unescaped text; kNumber: the literal
   std::vector<JsonNode> items;                            // kArray
   std::vector<std::pair<std::string, JsonNode>> members;  // kObject, in order
+
+  JsonNode() = default;
+  JsonNode(const JsonNode&) = default;
+  JsonNode(JsonNode&&) noexcept = default;
+  JsonNode& operator=(const JsonNode&) = default;
+  JsonNode& operator=(JsonNode&&) noexcept = default;
+  // Frees the tree without recursion, so that deeply nested documents
+  // cannot exhaust the stack.
+  ~JsonNode();
 };
+
+// The deepest nesting of arrays and objects that ParseJson accepts.
+inline constexpr int kJsonMaxDepth = 10000;
 
 // Parses exactly one JSON value with optional white space around it.
 // Errors read like "unexpected end of JSON input" or
-// "invalid character 'x' looking for beginning of value".
+// "invalid character 'x' looking for beginning of value". Nesting deeper
+// than kJsonMaxDepth is an error. In strings, bytes that are not valid
+// UTF-8 and unpaired surrogate escapes become U+FFFD.
 Result<JsonNode> ParseJson(std::string_view text);
 
 // True when a member named `key` fills the record field `field`: equal
-// bytes, or equal without regard to letter case.
+// bytes, or equal without regard to letter case (ASCII letters, and the
+// KELVIN SIGN U+212A and LATIN SMALL LETTER LONG S U+017F, which fold onto
+// 'k' and 's').
 bool JsonKeyMatches(std::string_view key, std::string_view field);
 
 // The JSON kind's name for messages: "number", "string", "object", ...
