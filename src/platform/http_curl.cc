@@ -1,0 +1,314 @@
+// The libcurl transport. One easy handle per Transport, used under a mutex,
+// so that its connection cache (kept across curl_easy_reset) serves every
+// request: idle connections are reused across calls and passes.
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "httpclient.h"
+#include "platform/http.h"
+#include "platform/sys.h"
+
+namespace fraymark::http {
+namespace {
+
+// What one exchange collects through libcurl's callbacks.
+struct Exchange {
+  size_t max_body = 0;
+  std::string body;
+  bool body_capped = false;  // stopped reading at max_body bytes
+
+  std::string status_line;  // of the response being read
+  std::vector<Header> headers;
+  // The headers of the final (non-1xx) response are complete: from here
+  // on a failure ends the body instead of failing the exchange.
+  bool final_headers = false;
+};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
+                        s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (ex->final_headers) return n;  // trailers
+  std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    // End of one response's headers; a 1xx answer is followed by another.
+    auto status = ParseStatusLine(ex->status_line);
+    if (!status || status->code >= 200) ex->final_headers = true;
+    return n;
+  }
+  if (line.starts_with("HTTP/")) {
+    ex->status_line = std::string(Trim(line));
+    ex->headers.clear();
+    return n;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !ex->headers.empty()) {
+    // A folded continuation of the previous header's value.
+    ex->headers.back().value += " ";
+    ex->headers.back().value += Trim(line);
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex->headers.push_back({std::string(Trim(line.substr(0, colon))),
+                           std::string(Trim(line.substr(colon + 1)))});
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const size_t room = ex->max_body - ex->body.size();
+  if (n <= room) {
+    ex->body.append(data, n);
+    return n;
+  }
+  // Keep exactly max_body bytes and stop reading: the short count makes
+  // libcurl end the transfer with CURLE_WRITE_ERROR.
+  ex->body.append(data, room);
+  ex->body_capped = true;
+  return 0;
+}
+
+// "Couldn't connect" becomes "couldn't connect"; "CONNECT tunnel" stays.
+std::string LowerFirst(std::string s) {
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' &&
+      !(s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string HostPort(const Url& url) {
+  std::string port = url.Port();
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  std::string host = url.Hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + port;
+}
+
+// The cause of a failed exchange, in the words the portable client puts
+// after the URL.
+std::string Cause(CURLcode rc, const char* errbuf, CURL* h,
+                  const std::string& url_text, const std::string& proxy_text) {
+  std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  auto target = ParseUrl(url_text);
+  auto proxy =
+      proxy_text.empty() ? Result<Url>(Fail("none")) : ParseUrl(proxy_text);
+  const std::string via = proxy ? "proxyconnect tcp: " : "";
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout awaiting response headers";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      if (target)
+        return "dial tcp: lookup " + target->Hostname() + ": no such host";
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      if (proxy) {
+        return via + "dial tcp: lookup " + proxy->Hostname() + ": no such host";
+      }
+      break;
+    case CURLE_COULDNT_CONNECT: {
+      long os_errno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+      const Result<Url>& dialed = proxy ? proxy : target;
+      if (dialed && os_errno != 0) {
+        return via + "dial tcp " + HostPort(*dialed) + ": connect: " +
+               LowerFirst(std::strerror(static_cast<int>(os_errno)));
+      }
+      break;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      constexpr std::string_view kPrefix = "SSL certificate problem: ";
+      if (detail.starts_with(kPrefix)) detail.erase(0, kPrefix.size());
+      return "tls: failed to verify certificate: " + detail;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      return "tls handshake: " + detail;
+    default:
+      break;
+  }
+  return LowerFirst(detail);
+}
+
+class CurlTransport : public Transport {
+ public:
+  CurlTransport() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    easy_ = curl_easy_init();
+    user_agent_ =
+        std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+    // The usual OpenSSL variables replace the system's roots, as other
+    // programs on Linux let them do.
+    ca_file_ = sys::GetEnv("SSL_CERT_FILE");
+    ca_dir_ = sys::GetEnv("SSL_CERT_DIR");
+  }
+
+  ~CurlTransport() override {
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  }
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Result<Response> RoundTrip(const Request& req, const std::string& proxy,
+                             std::chrono::steady_clock::time_point deadline,
+                             size_t max_body) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (easy_ == nullptr) return Fail("curl_easy_init failed");
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0)
+      return Fail("timeout awaiting response headers");
+
+    CURL* h = easy_;
+    curl_easy_reset(h);  // keeps the connection cache
+    Exchange ex;
+    ex.max_body = max_body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // The portable client picks the proxy; curl's own reading of the
+    // environment must never apply.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(remaining.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
+    if (ca_file_) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file_->c_str());
+    }
+    if (ca_dir_) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir_->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, ca_dir_->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+
+    const std::string& m = req.method;
+    bool sends_body =
+        !req.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+    if (m == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (!sends_body) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    if (sends_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(req.body.size()));
+    }
+    if (m != "GET" && m != "HEAD" && m != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    } else if (m == "GET" && sends_body) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+
+    // The caller's headers; curl's own "Accept", "Expect" and form
+    // "Content-Type" are left out unless the caller sets them.
+    struct curl_slist* list = nullptr;
+    bool has_accept = false, has_expect = false, has_type = false;
+    for (const Header& hd : req.headers) {
+      has_accept |= EqualFold(hd.name, "Accept");
+      has_expect |= EqualFold(hd.name, "Expect");
+      has_type |= EqualFold(hd.name, "Content-Type");
+      // "Name;" is curl's form for a header with an empty value.
+      std::string line =
+          hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    if (!has_accept) list = curl_slist_append(list, "Accept:");
+    if (!has_expect) list = curl_slist_append(list, "Expect:");
+    if (!has_type && sends_body)
+      list = curl_slist_append(list, "Content-Type:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+    // A failure after the final headers (time limit, a cut connection, a
+    // broken gzip stream, the body limit) ends the body where it stands.
+    if (rc != CURLE_OK && !ex.final_headers) {
+      return Fail(Cause(rc, errbuf, h, req.url, proxy));
+    }
+
+    Response resp;
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
+      auto status = ParseStatusLine(ex.status_line);
+      if (!status) return Fail(status.error());
+      resp.status = status->code;
+      resp.status_text = status->text;
+    } else {
+      // HTTP/2 and later carry no reason phrase.
+      long code = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      resp.status = static_cast<int>(code);
+      resp.status_text = StandardStatusText(resp.status);
+    }
+    resp.headers = std::move(ex.headers);
+    resp.body = std::move(ex.body);
+    return resp;
+  }
+
+ private:
+  std::mutex mu_;
+  CURL* easy_ = nullptr;
+  std::string user_agent_;
+  std::optional<std::string> ca_file_;
+  std::optional<std::string> ca_dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> NewPlatformTransport() {
+  return std::make_unique<CurlTransport>();
+}
+
+}  // namespace fraymark::http
