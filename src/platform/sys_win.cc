@@ -1,10 +1,15 @@
 // Windows implementation of the system seam: the W API throughout, with
 // UTF-8 converted at the boundary.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the definitions of windows.h.
+#include <shellapi.h>
 
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
+
+// windows.h maps ReplaceFile to ReplaceFileW; this file defines
+// sys::ReplaceFile.
+#undef ReplaceFile
 
 namespace fraymark::sys {
 namespace {

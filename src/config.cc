@@ -1,0 +1,172 @@
+#include "config.h"
+
+#include <algorithm>
+
+#include "json.h"
+#include "platform/gamedirs.h"
+#include "platform/sys.h"
+#include "quote.h"
+
+namespace fraymark {
+namespace {
+
+constexpr std::string_view kNoFileMessage =
+    "no Fraymark.lua found \xe2\x80\x94 place the uploader anywhere inside "
+    "your WoW folder (e.g. Interface\\Addons\\Fraymark\\uploader\\), or set "
+    "wow_dir in config.json; also make sure the addon has recorded a match "
+    "and you've /reload-ed since";
+
+// Folders above the executable's own that are searched, the own included.
+constexpr int kExeSearchDepth = 8;
+
+// True when `dir` holds an entry named exactly `name` (same case), and,
+// when `want_dir`, that entry is a folder.
+bool HoldsExactly(const std::string& dir, const std::string& name,
+                  bool want_dir) {
+  auto entries = sys::ListDir(dir);
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(), [&](const auto& e) {
+    return e.name == name && (!want_dir || e.is_dir);
+  });
+}
+
+// Lists <base>[/_retail_]/WTF/Account and gives, in ascending byte order of
+// the account folders' names, each <account>/SavedVariables/Fraymark.lua
+// that exists with exactly that case. The base folder is taken literally.
+std::vector<std::string> SearchForm(const std::string& base, bool retail,
+                                    PathStyle style) {
+  std::vector<std::string> parts = {base};
+  if (retail) parts.push_back("_retail_");
+  parts.push_back("WTF");
+  parts.push_back("Account");
+  std::string account_dir = JoinPath(parts, style);
+  std::vector<std::string> found;
+  auto entries = sys::ListDir(account_dir);
+  if (!entries) return found;
+  std::vector<std::string> names;
+  for (const auto& e : *entries) {
+    if (e.is_dir) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string account = JoinPath({account_dir, name}, style);
+    std::string sv = JoinPath({account, "SavedVariables"}, style);
+    if (HoldsExactly(account, "SavedVariables", true) &&
+        HoldsExactly(sv, "Fraymark.lua", false)) {
+      found.push_back(JoinPath({sv, "Fraymark.lua"}, style));
+    }
+  }
+  return found;
+}
+
+Status SetField(const std::string& key, const JsonNode& value,
+                std::string* field) {
+  if (value.kind == JsonNode::Kind::kNull) return {};
+  if (value.kind != JsonNode::Kind::kString) {
+    return Fail(std::string("json: cannot unmarshal ") +
+                JsonKindName(value.kind) + " into field " + key +
+                " of type string");
+  }
+  *field = value.text;
+  return {};
+}
+
+}  // namespace
+
+Result<Config> DecodeConfig(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc) return Fail(doc.error());
+  Config cfg;
+  if (doc->kind == JsonNode::Kind::kNull) return cfg;
+  if (doc->kind != JsonNode::Kind::kObject) {
+    return Fail(std::string("json: cannot unmarshal ") +
+                JsonKindName(doc->kind) + " into a config object");
+  }
+  struct FieldRef {
+    std::string_view name;
+    std::string* field;
+  };
+  const FieldRef fields[] = {{"api_url", &cfg.api_url},
+                             {"api_key", &cfg.api_key},
+                             {"wow_dir", &cfg.wow_dir}};
+  for (const auto& [key, value] : doc->members) {
+    for (const auto& f : fields) {
+      if (!JsonKeyMatches(key, f.name)) continue;
+      if (auto st = SetField(std::string(f.name), value, f.field); !st) {
+        return Fail(st.error());
+      }
+      break;
+    }
+  }
+  return cfg;
+}
+
+Result<Config> LoadConfig(const std::string& path) {
+  std::string chosen = path;
+  if (chosen.empty()) {
+    PathStyle style = NativePathStyle();
+    auto exe = sys::ExecutablePath();
+    chosen = exe ? JoinPath({DirName(*exe, style), "config.json"}, style)
+                 : "config.json";
+  }
+  auto data = sys::ReadFile(chosen);
+  if (!data) {
+    if (data.error().IsNotFound()) return Config{};
+    return Fail(Error::Wrap("reading config " + chosen, data.error()));
+  }
+  auto cfg = DecodeConfig(*data);
+  if (!cfg) return Fail(Error::Wrap("parsing config " + chosen, cfg.error()));
+  return cfg;
+}
+
+DiscoveryEnv SystemDiscoveryEnv() {
+  DiscoveryEnv env;
+  env.style = NativePathStyle();
+  if (auto exe = sys::ExecutablePath()) env.exe_path = *exe;
+  env.default_dirs = DefaultGameFolders();
+  return env;
+}
+
+std::vector<std::string> discoverFromExeLocation(const DiscoveryEnv& env) {
+  if (!env.exe_path) return {};
+  std::string dir = DirName(*env.exe_path, env.style);
+  for (int i = 0; i < kExeSearchDepth; ++i) {
+    for (bool retail : {false, true}) {
+      auto found = SearchForm(dir, retail, env.style);
+      if (!found.empty()) return found;
+    }
+    std::string parent = DirName(dir, env.style);
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> DiscoverSavedVariables(
+    const std::string& wow_dir, const DiscoveryEnv& env) {
+  if (!wow_dir.empty()) {
+    auto found = SearchForm(wow_dir, true, env.style);
+    if (!found.empty()) return found;
+    return Fail("no Fraymark.lua under wow_dir=" + GoQuote(wow_dir) +
+                "; has the addon recorded a match and the game been "
+                "reloaded?");
+  }
+  if (auto found = discoverFromExeLocation(env); !found.empty()) return found;
+  for (const auto& dir : env.default_dirs) {
+    auto found = SearchForm(dir, true, env.style);
+    if (!found.empty()) return found;
+  }
+  return Fail(std::string(kNoFileMessage));
+}
+
+Result<std::vector<std::string>> DiscoverSavedVariables(
+    const std::string& wow_dir) {
+  return DiscoverSavedVariables(wow_dir, SystemDiscoveryEnv());
+}
+
+std::string accountName(const std::string& path) {
+  PathStyle style = NativePathStyle();
+  return BaseName(DirName(DirName(path, style), style), style);
+}
+
+}  // namespace fraymark

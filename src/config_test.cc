@@ -1,0 +1,179 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace fraymark {
+namespace {
+
+using testing::TempDir;
+
+TEST(DecodeConfigTest, AcceptedDocuments) {
+  struct Case {
+    const char* text;
+    Config want;
+  } cases[] = {
+      {"{}", {}},
+      {"null", {}},
+      {" \n{\"api_url\": \"http://x\", \"api_key\": \" k \", \"wow_dir\": "
+       "\"C:\\\\WoW\"}\n",
+       {"http://x", " k ", "C:\\WoW"}},
+      {"{\"API_URL\": \"a\", \"Api_Key\": \"b\", \"WOW_dir\": \"c\"}",
+       {"a", "b", "c"}},
+      // A later member wins, whichever spelling it uses; null keeps.
+      {"{\"api_url\": \"a\", \"API_URL\": \"b\", \"api_url\": null}",
+       {"b", "", ""}},
+      {"{\"comment\": [1, {\"x\": true}], \"api_key\": \"k\"}", {"", "k", ""}},
+  };
+  for (const auto& c : cases) {
+    auto cfg = DecodeConfig(c.text);
+    ASSERT_TRUE(cfg.has_value()) << c.text << ": " << cfg.error().message();
+    EXPECT_EQ(cfg->api_url, c.want.api_url) << c.text;
+    EXPECT_EQ(cfg->api_key, c.want.api_key) << c.text;
+    EXPECT_EQ(cfg->wow_dir, c.want.wow_dir) << c.text;
+  }
+}
+
+TEST(DecodeConfigTest, RejectedDocuments) {
+  for (const char* text :
+       {"", "  ", "[]", "\"x\"", "5", "true", "{\"api_url\": 5}",
+        "{\"wow_dir\": {}}", "{\"api_key\": []}", "{\"api_url\": false}",
+        "\xef\xbb\xbf{}", "{} {}", "{\"api_url\": \"a\""}) {
+    auto cfg = DecodeConfig(text);
+    EXPECT_FALSE(cfg.has_value()) << text;
+  }
+  auto cfg = DecodeConfig("{\"api_url\": 5}");
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_NE(cfg.error().message().find("api_url"), std::string::npos);
+  EXPECT_NE(cfg.error().message().find("number"), std::string::npos);
+}
+
+TEST(LoadConfigTest, MissingFileIsEmptyAndErrorsNameThePath) {
+  TempDir dir;
+  auto missing = LoadConfig(dir.Native("nope/config.json"));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->api_url, "");
+
+  auto folder = LoadConfig(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(
+      folder.error().message().rfind("reading config " + dir.path() + ": ", 0),
+      0u)
+      << folder.error().message();
+
+  std::string empty = dir.Write("empty.json", "");
+  auto bad = LoadConfig(empty);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            "parsing config " + empty + ": unexpected end of JSON input");
+  ASSERT_NE(bad.error().cause(), nullptr);
+  EXPECT_EQ(bad.error().cause()->message(), "unexpected end of JSON input");
+}
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  std::string Sv(const std::string& base, const std::string& account) {
+    return dir_.Write(
+        base + "/WTF/Account/" + account + "/SavedVariables/Fraymark.lua",
+        "FraymarkDB = {}\n");
+  }
+  DiscoveryEnv Env(const std::string& exe_relative = "") {
+    DiscoveryEnv env;
+    env.style = NativePathStyle();
+    if (!exe_relative.empty()) env.exe_path = dir_.Native(exe_relative);
+    return env;
+  }
+  TempDir dir_;
+};
+
+TEST_F(DiscoveryTest, WowDirRetailFormOnlyAccountsInByteOrder) {
+  std::string b = Sv("game/_retail_", "B");
+  std::string a = Sv("game/_retail_", "a");
+  Sv("game", "PLAIN");  // the plain form of wow_dir is not searched
+  dir_.Write("game/_retail_/WTF/Account/c/SavedVariables/fraymark.lua", "");
+  dir_.Write("game/_retail_/WTF/Account/d/SavedVariables/Fraymark.lua.bak", "");
+  dir_.Write("game/_retail_/WTF/Account/file.lua", "");
+  auto found = DiscoverSavedVariables(dir_.Native("game"), Env());
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(*found, (std::vector<std::string>{b, a}));
+}
+
+TEST_F(DiscoveryTest, WowDirWithoutFilesIsAnErrorEvenWhenExeWouldFind) {
+  Sv("game/_retail_", "A");
+  auto found = DiscoverSavedVariables(dir_.Native("game/_retail_"),
+                                      Env("game/_retail_/tool.exe"));
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(
+      found.error().message(),
+      "no Fraymark.lua under wow_dir=\"" +
+          [](std::string s) {
+            std::string q;
+            for (char c : s) {
+              if (c == '\\' || c == '"') q += '\\';
+              q += c;
+            }
+            return q;
+          }(dir_.Native("game/_retail_")) +
+          "\"; has the addon recorded a match and the game been "
+          "reloaded?");
+}
+
+TEST_F(DiscoveryTest, ExeLocationNearestFolderAndPlainFormFirst) {
+  std::string retail = Sv("game/_retail_", "R");
+  // At the game folder itself the retail form finds R.
+  auto found = discoverFromExeLocation(Env("game/x.exe"));
+  EXPECT_EQ(found, std::vector<std::string>{retail});
+  // From the add-on folder: the fifth folder up is _retail_, plain form.
+  found = discoverFromExeLocation(
+      Env("game/_retail_/Interface/Addons/Fraymark/uploader/x.exe"));
+  EXPECT_EQ(found, std::vector<std::string>{retail});
+  // At one folder the plain form wins over the retail form.
+  std::string plain = Sv("game", "P");
+  found = discoverFromExeLocation(Env("game/x.exe"));
+  EXPECT_EQ(found, std::vector<std::string>{plain});
+}
+
+TEST_F(DiscoveryTest, ExeSearchStopsAfterEightFolders) {
+  std::string f = Sv("game", "A");
+  EXPECT_EQ(discoverFromExeLocation(Env("game/1/2/3/4/5/6/7/x.exe")),
+            std::vector<std::string>{f});
+  EXPECT_TRUE(
+      discoverFromExeLocation(Env("game/1/2/3/4/5/6/7/8/x.exe")).empty());
+}
+
+TEST_F(DiscoveryTest, DefaultFoldersFirstFindWinsThenLongMessage) {
+  std::string second = Sv("d2/_retail_", "A");
+  Sv("d3/_retail_", "B");
+  DiscoveryEnv env = Env("elsewhere/x.exe");
+  env.default_dirs = {dir_.Native("d1"), dir_.Native("d2"), dir_.Native("d3")};
+  auto found = DiscoverSavedVariables("", env);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, std::vector<std::string>{second});
+
+  env.default_dirs = {dir_.Native("d1")};
+  auto none = DiscoverSavedVariables("", env);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(),
+            "no Fraymark.lua found \xe2\x80\x94 place the uploader anywhere "
+            "inside your WoW folder (e.g. Interface\\Addons\\Fraymark\\"
+            "uploader\\), or set wow_dir in config.json; also make sure the "
+            "addon has recorded a match and you've /reload-ed since");
+}
+
+TEST_F(DiscoveryTest, BaseFolderIsTakenLiterally) {
+  std::string f = Sv("we[ird/_retail_", "A");
+  auto found = DiscoverSavedVariables(dir_.Native("we[ird"), Env());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, std::vector<std::string>{f});
+}
+
+TEST(AccountNameTest, FolderTwoLevelsAboveTheFile) {
+  std::string sep(1, NativePathStyle() == PathStyle::kWindows ? '\\' : '/');
+  EXPECT_EQ(accountName("x" + sep + "ACC" + sep + "SavedVariables" + sep +
+                        "Fraymark.lua"),
+            "ACC");
+}
+
+}  // namespace
+}  // namespace fraymark
