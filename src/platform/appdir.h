@@ -1,0 +1,21 @@
+// The folder under which the program keeps its per-user files: the roaming
+// application-data folder on Windows, the XDG configuration folder on other
+// systems. Reads the environment only; any thread may call it.
+#ifndef FRAYMARK_PLATFORM_APPDIR_H_
+#define FRAYMARK_PLATFORM_APPDIR_H_
+
+#include <string>
+
+#include "error.h"
+
+namespace fraymark::sys {
+
+// Windows: the value of "AppData" (any letter case), else the error
+// "%AppData% is not defined". Elsewhere: $XDG_CONFIG_HOME, else
+// $HOME/.config, else the error "neither $XDG_CONFIG_HOME nor $HOME is
+// defined". An empty value counts as unset.
+Result<std::string> ConfigDir();
+
+}  // namespace fraymark::sys
+
+#endif  // FRAYMARK_PLATFORM_APPDIR_H_

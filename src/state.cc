@@ -1,0 +1,264 @@
+#include "state.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "json.h"
+#include "log.h"
+#include "path.h"
+#include "platform/appdir.h"
+#include "platform/sys.h"
+#include "quote.h"
+
+namespace fraymark {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int DaysIn(int month, int64_t year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30,
+                                  31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+// Reads `n` decimal digits at s[at]; false when any is not a digit.
+bool Digits(std::string_view s, size_t at, size_t n, int* value) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+std::unexpected<Error> TimeError(std::string_view text, const char* reason) {
+  return Fail("parsing time " + GoQuote(text) + ": " + reason);
+}
+
+}  // namespace
+
+StateTime NowUtc() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  StateTime t;
+  t.unix_seconds = FloorDiv(ns, 1000000000);
+  t.nanos = static_cast<int32_t>(ns - t.unix_seconds * 1000000000);
+  return t;
+}
+
+std::string FormatRfc3339(const StateTime& t) {
+  int64_t local = t.unix_seconds + int64_t{t.offset_minutes} * 60;
+  int64_t days = FloorDiv(local, kSecondsPerDay);
+  int64_t secs = local - days * kSecondsPerDay;
+  int64_t year;
+  int month, day;
+  CivilFromDays(days, &year, &month, &day);
+  char buf[64];
+  int n = std::snprintf(
+      buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
+      static_cast<long long>(year), month, day, static_cast<int>(secs / 3600),
+      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  std::string out(buf, static_cast<size_t>(n));
+  if (t.nanos != 0) {
+    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
+    std::string frac = buf;
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  if (t.offset_minutes == 0) {
+    out.push_back('Z');
+  } else {
+    int off = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d",
+                  t.offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+    out += buf;
+  }
+  return out;
+}
+
+Result<StateTime> ParseRfc3339(std::string_view text) {
+  int year, month, day, hour, minute, second;
+  const std::string_view s = text;
+  if (!Digits(s, 0, 4, &year) || s.size() < 19 || s[4] != '-' ||
+      !Digits(s, 5, 2, &month) || s[7] != '-' || !Digits(s, 8, 2, &day) ||
+      s[10] != 'T' || !Digits(s, 11, 2, &hour) || s[13] != ':' ||
+      !Digits(s, 14, 2, &minute) || s[16] != ':' ||
+      !Digits(s, 17, 2, &second)) {
+    return TimeError(text, "not in RFC 3339 form");
+  }
+  if (month < 1 || month > 12) return TimeError(text, "month out of range");
+  if (day < 1 || day > DaysIn(month, year)) {
+    return TimeError(text, "day out of range");
+  }
+  if (hour > 23) return TimeError(text, "hour out of range");
+  if (minute > 59) return TimeError(text, "minute out of range");
+  if (second > 59) return TimeError(text, "second out of range");
+  size_t pos = 19;
+  int32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    size_t n = pos - start;
+    if (n == 0 || n > 9) return TimeError(text, "not in RFC 3339 form");
+    for (size_t i = 0; i < 9; ++i) {
+      nanos = nanos * 10 + (i < n ? s[start + i] - '0' : 0);
+    }
+  }
+  int offset = 0;
+  std::string_view zone = s.substr(pos);
+  if (zone != "Z") {
+    int oh, om;
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
+        !Digits(zone, 1, 2, &oh) || zone[3] != ':' ||
+        !Digits(zone, 4, 2, &om)) {
+      return TimeError(text, "not in RFC 3339 form");
+    }
+    if (oh > 23 || om > 59) {
+      return TimeError(text, "time zone offset out of range");
+    }
+    offset = (oh * 60 + om) * (zone[0] == '-' ? -1 : 1);
+  }
+  StateTime t;
+  t.unix_seconds = DaysFromCivil(year, month, day) * kSecondsPerDay +
+                   hour * 3600 + minute * 60 + second - int64_t{offset} * 60;
+  t.nanos = nanos;
+  t.offset_minutes = offset;
+  return t;
+}
+
+bool State::IsUploaded(std::string_view id) const {
+  return uploaded_.find(id) != uploaded_.end();
+}
+
+void State::MarkUploaded(const std::string& id) {
+  MarkUploadedAt(id, NowUtc());
+}
+
+void State::MarkUploadedAt(const std::string& id, const StateTime& t) {
+  uploaded_.insert_or_assign(id, t);
+}
+
+std::string State::Encode() const {
+  std::string out = "{\n  \"uploaded\": ";
+  if (uploaded_.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    bool first = true;
+    for (const auto& [id, time] : uploaded_) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      AppendJsonString(id, &out);
+      out += ": ";
+      AppendJsonString(FormatRfc3339(time), &out);
+    }
+    out += "\n  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Status State::Save() const {
+  if (auto st = sys::MakeDirs(DirName(path_, NativePathStyle())); !st) {
+    return st;
+  }
+  std::string text = Encode();
+  std::string tmp = path_ + ".tmp";
+  if (auto st = sys::WriteFileSynced(tmp, text); !st) return st;
+  return sys::ReplaceFile(tmp, path_);
+}
+
+Status DecodeState(std::string_view text, UploadedMap* uploaded) {
+  auto doc = ParseJson(text);
+  if (!doc) return Fail(doc.error());
+  if (doc->kind == JsonNode::Kind::kNull) return {};
+  if (doc->kind != JsonNode::Kind::kObject) {
+    return Fail(std::string("json: cannot unmarshal ") +
+                JsonKindName(doc->kind) + " into a state object");
+  }
+  for (const auto& [key, value] : doc->members) {
+    if (!JsonKeyMatches(key, "uploaded")) continue;
+    if (value.kind == JsonNode::Kind::kNull) {
+      uploaded->clear();
+      continue;
+    }
+    if (value.kind != JsonNode::Kind::kObject) {
+      return Fail(std::string("json: cannot unmarshal ") +
+                  JsonKindName(value.kind) +
+                  " into field uploaded of type object");
+    }
+    // A second "uploaded" object adds to the first; later IDs win.
+    for (const auto& [id, time] : value.members) {
+      if (time.kind == JsonNode::Kind::kNull) {
+        uploaded->insert_or_assign(id, kZeroStateTime);
+        continue;
+      }
+      if (time.kind != JsonNode::Kind::kString) {
+        return Fail(std::string("json: cannot unmarshal ") +
+                    JsonKindName(time.kind) +
+                    " into field uploaded of type time");
+      }
+      auto t = ParseRfc3339(time.text);
+      if (!t) return Fail(t.error());
+      uploaded->insert_or_assign(id, *t);
+    }
+  }
+  return {};
+}
+
+Result<std::string> statePath() {
+  auto dir = sys::ConfigDir();
+  if (!dir) return Fail(dir.error());
+  return JoinPath({*dir, "FraymarkUploader", "state.json"}, NativePathStyle());
+}
+
+Result<State> LoadState() {
+  auto path = statePath();
+  if (!path) return Fail(path.error());
+  State state(*path);
+  auto data = sys::ReadFile(*path);
+  if (!data) {
+    if (data.error().IsNotFound()) return state;
+    return Fail(Error::Wrap("reading state " + *path, data.error()));
+  }
+  if (auto st = DecodeState(*data, state.mutable_uploaded()); !st) {
+    logf("warning: state file corrupt, starting fresh: %s",
+         st.error().message().c_str());
+    *state.mutable_uploaded() = UploadedMap();
+  }
+  return state;
+}
+
+}  // namespace fraymark
