@@ -1,2 +1,78 @@
-// Placeholder entry while the units are assembled.
-int main() { return 0; }
+// The entry: parses the flags, picks the run mode, attaches the console in
+// the console modes, loads the configuration and finds the SavedVariables
+// files once, then hands over to the dump, the sync pass or the window.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "flags.h"
+#include "log.h"
+#include "platform/console.h"
+#include "platform/sys.h"
+#include "sync.h"
+#include "upload.h"
+
+namespace fraymark {
+namespace {
+
+// Reports `err` and ends the process with exit code 1. In window mode the
+// error is shown in a box first; the window comes with a later change, so
+// until then it is reported on standard error alone.
+[[noreturn]] void fatal(bool gui, const Error& err) {
+  (void)gui;
+  (void)sys::WriteStderr("error: " + err.message() + "\n");
+  std::exit(1);
+}
+
+int Main(int argc, char** argv) {
+  sys::InitStdio();
+  std::vector<std::string> args = sys::CommandLineArgs(argc, argv);
+  FlagsOutcome parsed = ParseFlags(args);
+  if (!parsed.flags) {
+    (void)sys::WriteStderr(parsed.stderr_text);
+    return parsed.exit_code;
+  }
+  const Flags& flags = *parsed.flags;
+  const bool cli_mode = flags.dump || flags.once || flags.watch;
+  const bool gui_mode = !cli_mode;
+  if (cli_mode) ensureConsole();
+
+  auto cfg = LoadConfig(flags.config);
+  if (!cfg) fatal(gui_mode, cfg.error());
+  auto files = DiscoverSavedVariables(cfg->wow_dir);
+  if (!files) fatal(gui_mode, files.error());
+
+  if (flags.dump) {
+    if (auto st = runDump(*files); !st) fatal(false, st.error());
+    return 0;
+  }
+
+  std::unique_ptr<Client> client;
+  if (!cfg->api_url.empty()) {
+    client = NewClient(*cfg);
+    if (cfg->api_key.empty()) {
+      logf(
+          "note: no api_key configured \xe2\x80\x94 uploading without "
+          "authentication");
+    }
+  }
+  if (gui_mode) {
+    fatal(true, Error("the window is not available yet; run with -once or "
+                      "-dump"));
+  }
+  if (!client) {
+    fatal(false, Error("api_url must be set in config.json for uploading"));
+  }
+  doSync(client.get(), *files);
+  if (flags.watch) {
+    fatal(false, Error("watching is not available yet; run with -once"));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace fraymark
+
+int main(int argc, char** argv) { return fraymark::Main(argc, argv); }

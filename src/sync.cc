@@ -1,0 +1,138 @@
+#include "sync.h"
+
+#include <cinttypes>
+
+#include "config.h"
+#include "json.h"
+#include "log.h"
+#include "numfmt.h"
+#include "platform/sys.h"
+#include "state.h"
+
+namespace fraymark {
+
+std::mutex syncMu;
+
+std::string FormatValueV(const Value* v) {
+  if (v == nullptr) return "<nil>";
+  switch (v->kind()) {
+    case Value::Kind::kNull:
+      return "<nil>";
+    case Value::Kind::kBool:
+      return v->as_bool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(v->as_int());
+    case Value::Kind::kFloat:
+      return FormatFloatV(v->as_float());
+    case Value::Kind::kString:
+      return v->as_string();
+    case Value::Kind::kList: {
+      std::string out = "[";
+      for (const auto& item : v->as_list()) {
+        if (out.size() > 1) out += ' ';
+        out += FormatValueV(&item);
+      }
+      return out + "]";
+    }
+    case Value::Kind::kMap: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [key, item] : v->as_map()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key + ":" + FormatValueV(&item);
+      }
+      return out + "]";
+    }
+  }
+  return "<nil>";
+}
+
+long long mlen(const Match& m, const std::string& key) {
+  auto it = m.raw->find(key);
+  if (it == m.raw->end() || it->second.kind() != Value::Kind::kString) {
+    return -1;
+  }
+  return static_cast<long long>(it->second.as_string().size());
+}
+
+Status runSync(Client* client, const std::vector<std::string>& files) {
+  auto state = LoadState();
+  if (!state) return Fail(state.error());
+  for (const auto& path : files) {
+    auto db = ParseSavedVariables(path);
+    if (!db) {
+      logf("warning: %s", db.error().message().c_str());
+      continue;
+    }
+    std::vector<Match> matches = ExtractMatches(*db);
+    std::vector<const Match*> fresh;
+    for (const auto& m : matches) {
+      if (!state->IsUploaded(m.id)) fresh.push_back(&m);
+    }
+    logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
+         accountName(path).c_str(), matches.size(),
+         matches.size() - fresh.size(), fresh.size());
+    for (const Match* m : fresh) {
+      auto it = m->raw->find("schemaVersion");
+      const Value* schema = it == m->raw->end() ? nullptr : &it->second;
+      logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext", m->id.c_str(),
+           FormatValueV(schema).c_str(), mlen(*m, "ciphertext"));
+    }
+    if (fresh.empty()) continue;
+    if (client == nullptr) {
+      logf("  no api_url configured \xe2\x80\x94 matches NOT uploaded");
+      continue;
+    }
+    auto confirmed = client->UploadNew(matches, &*state);
+    if (!confirmed) return Fail(confirmed.error());
+    logf("  uploaded %d match(es)", *confirmed);
+  }
+  return {};
+}
+
+void doSync(Client* client, const std::vector<std::string>& files) {
+  std::lock_guard<std::mutex> lock(syncMu);
+  if (auto st = runSync(client, files); !st) {
+    logf("sync failed (will retry on next change): %s",
+         st.error().message().c_str());
+  }
+}
+
+Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
+  std::string out;
+  if (maps.empty()) {
+    out = "[]";
+  } else {
+    out = "[\n";
+    for (size_t i = 0; i < maps.size(); ++i) {
+      out += "  ";
+      if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &out);
+          !st) {
+        return Fail(st.error());
+      }
+      out += i + 1 < maps.size() ? ",\n" : "\n";
+    }
+    out += "]";
+  }
+  out += "\n";
+  return out;
+}
+
+Status runDump(const std::vector<std::string>& files) {
+  std::vector<MapPtr> maps;
+  for (const auto& path : files) {
+    auto db = ParseSavedVariables(path);
+    if (!db) return Fail(db.error());
+    std::vector<Match> matches = ExtractMatches(*db);
+    // A failed count line is ignored.
+    (void)sys::WriteStderr(path + ": " + std::to_string(matches.size()) +
+                           " match(es)\n");
+    for (auto& m : matches) maps.push_back(std::move(m.raw));
+  }
+  auto doc = EncodeDump(maps);
+  if (!doc) return Fail(doc.error());
+  return sys::WriteStdout(*doc);
+}
+
+}  // namespace fraymark

@@ -1,0 +1,44 @@
+// The sync pass and the dump. doSync is the one entry point of a pass: it
+// holds syncMu for the whole pass, so passes from any thread run one after
+// another, and it logs a failed pass instead of returning it. runDump is
+// the whole of dump mode and runs on the entry's thread alone.
+#ifndef FRAYMARK_SYNC_H_
+#define FRAYMARK_SYNC_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "parser.h"
+#include "upload.h"
+#include "value.h"
+
+namespace fraymark {
+
+// Held by doSync for the whole of each pass.
+extern std::mutex syncMu;
+
+// Runs one pass under syncMu; `client` may be null (nothing is uploaded).
+void doSync(Client* client, const std::vector<std::string>& files);
+
+// The pass itself: reads every file, logs what it holds, uploads the new
+// matches. Called with syncMu held.
+Status runSync(Client* client, const std::vector<std::string>& files);
+
+// Prints every match of `files` as one indented JSON array on standard
+// output, with a count line per file on standard error.
+Status runDump(const std::vector<std::string>& files);
+
+// The dump's document: the matches' maps as an indented array and "\n".
+Result<std::string> EncodeDump(const std::vector<MapPtr>& maps);
+
+// The byte length of the string entry `key` of the match, or -1.
+long long mlen(const Match& m, const std::string& key);
+
+// The default text form of a value in log lines ("<nil>" for none).
+std::string FormatValueV(const Value* v);
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_SYNC_H_

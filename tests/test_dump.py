@@ -1,0 +1,106 @@
+"""-dump: count lines on standard error, one JSON array on standard output."""
+
+import os
+
+from harness import ProgramTest, match_lua, sv_text
+
+
+class DumpTest(ProgramTest):
+    def dump(self, *texts):
+        for i, text in enumerate(texts):
+            self.account_file("ACC%d" % i, text)
+        cfg = self.config(wow_dir=self.hp(self.game))
+        return self.run_program("-dump", "-config", self.hp(cfg))
+
+    def count_line(self, i, n):
+        sep = "\\" if self.hp("/") != "/" else "/"
+        return "%s%sACC%d%sSavedVariables%sFraymark.lua: %d match(es)" % (
+            self.hp(os.path.join(self.game, "_retail_", "WTF", "Account")), sep, i, sep, sep, n)
+
+    def test_exact_document(self):
+        text = (
+            'FraymarkDB = {\n'
+            '\t["matches"] = {\n'
+            '\t\t{ matchId = "m-1", schemaVersion = 2, ratio = 0.5, big = 2^53, tiny = 1e-7, huge = 1e21,\n'
+            '\t\t  Zeta = true, note = "<a & b>\\n\\1\\255", players = { { name = "A" }, {} }, empty = {},\n'
+            '\t\t  holes = { [3] = "c" } },\n'
+            '\t\t{ matchId = "x" },\n'
+            '\t},\n'
+            '}\n')
+        r = self.dump(text)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, self.count_line(0, 2) + "\n")
+        expected = (
+            '[\n'
+            '  {\n'
+            '    "Zeta": true,\n'
+            '    "big": 9007199254740992,\n'
+            '    "empty": {},\n'
+            '    "holes": [\n'
+            '      null,\n'
+            '      null,\n'
+            '      "c"\n'
+            '    ],\n'
+            '    "huge": 1e+21,\n'
+            '    "matchId": "m-1",\n'
+            '    "note": "\\u003ca \\u0026 b\\u003e\\n\\u0001\\ufffd",\n'
+            '    "players": [\n'
+            '      {\n'
+            '        "name": "A"\n'
+            '      },\n'
+            '      {}\n'
+            '    ],\n'
+            '    "ratio": 0.5,\n'
+            '    "schemaVersion": 2,\n'
+            '    "tiny": 1e-7\n'
+            '  },\n'
+            '  {\n'
+            '    "matchId": "x"\n'
+            '  }\n'
+            ']\n')
+        self.assertEqual(r.out, expected)
+
+    def test_no_matches_gives_empty_array(self):
+        r = self.dump("FraymarkDB = {}\n", "FraymarkDB = { matches = { a = { matchId = 'x' } } }\n")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.out, "[]\n")
+        self.assertEqual(r.err, self.count_line(0, 0) + "\n" + self.count_line(1, 0) + "\n")
+
+    def test_unusable_elements_are_skipped_and_holes_not_counted(self):
+        text = ("FraymarkDB = { matches = { [1] = { matchId = 'a' }, [3] = { matchId = 'b' },"
+                " [4] = { matchId = 123 }, [5] = { matchId = '' }, [6] = 'str', [7] = { matchId = 'a' } } }\n")
+        r = self.dump(text)
+        self.assertEqual(r.err, self.count_line(0, 3) + "\n")
+        self.assertEqual(r.out.count('"matchId"'), 3)
+
+    def test_second_file_failing_keeps_first_count_line_and_empty_stdout(self):
+        r = self.dump(sv_text(match_lua("m-1")), "FraymarkDB = {\n")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.out, "")
+        lines = r.err.split("\n")
+        self.assertEqual(lines[0], self.count_line(0, 1))
+        self.assertTrue(lines[1].startswith("error: executing "), r)
+
+    def test_nan_fails_with_nothing_on_stdout(self):
+        r = self.dump("FraymarkDB = { matches = { { matchId = 'a', v = 0/0 } } }\n")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.out, "")
+        self.assertIn("error: ", r.err)
+
+    def test_reader_errors(self):
+        cases = [
+            ("print(1)\n", "error: executing "),
+            ("FraymarkDB = 5\n", "FraymarkDB global not found"),
+            ("FraymarkDB = { 'a', 'b' }\n", "FraymarkDB is not a table"),
+        ]
+        for text, needle in cases:
+            with self.subTest(text=text):
+                r = self.dump(text)
+                self.assertEqual(r.code, 1, r)
+                self.assertIn(needle, r.err)
+                self.assertEqual(r.out, "")
+
+    def test_endless_chunk_fails_in_bounded_time(self):
+        r = self.dump("FraymarkDB = {}\nwhile true do end\n")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("error: executing ", r.err)
