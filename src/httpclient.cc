@@ -962,9 +962,9 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
       auto ip = ParseIp(addr);
       bool ok = ip.has_value() && !bits_text.empty() && bits_text.size() <= 3;
       int bits = 0;
-      for (char c : bits_text) {
-        if (!IsDigit(c)) ok = false;
-        bits = bits * 10 + (c - '0');
+      for (size_t i = 0; ok && i < bits_text.size(); ++i) {
+        ok = IsDigit(bits_text[i]);
+        bits = bits * 10 + (bits_text[i] - '0');
       }
       bool v4_syntax = addr.find(':') == std::string_view::npos;
       if (ok && bits <= (v4_syntax ? 32 : 128)) {

@@ -3,7 +3,9 @@
 // redirects and picks no proxy of its own; the portable client in
 // httpclient.h does both, so that their rules are the same on every
 // platform. A Transport keeps idle connections for reuse and may be used
-// from several threads (one request at a time per call).
+// from several threads (one request at a time per call). httpclient.h
+// offers transports the shared pieces: ParseStatusLine, StandardStatusText
+// and ParseUrl.
 #ifndef FRAYMARK_PLATFORM_HTTP_H_
 #define FRAYMARK_PLATFORM_HTTP_H_
 
@@ -25,6 +27,9 @@ struct Header {
 struct Request {
   std::string method;  // "POST", "GET"
   std::string url;     // absolute http:// or https:// URL
+  // Sent as given. The transport adds Host, Content-Length, "Accept-Encoding:
+  // gzip" and its default User-Agent (unless given), and no Accept or Expect
+  // header of its own.
   std::vector<Header> headers;
   std::string body;  // sent with a Content-Length when method is POST
 };
@@ -43,10 +48,13 @@ struct Response {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Sends `req` directly (`proxy` empty) or through the proxy URL `proxy`,
-  // and reads the answer. Fails when no answer's headers arrived before
-  // `deadline`; the body is read until `deadline` at most. The error text
-  // is the cause alone ("connection refused", ...), without the URL.
+  // Sends `req` directly (`proxy` empty) or through the proxy URL `proxy`
+  // ("http://host:port", possibly with user:password@), and reads the
+  // answer. Fails when no answer's headers arrived before `deadline`; the
+  // body is read until `deadline` at most, and reading stops after
+  // `max_body` bytes. The error text is the cause alone ("connection
+  // refused", ...), without the URL; the client words a failure at or
+  // after the deadline itself.
   virtual Result<Response> RoundTrip(
       const Request& req, const std::string& proxy,
       std::chrono::steady_clock::time_point deadline, size_t max_body) = 0;

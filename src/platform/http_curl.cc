@@ -184,7 +184,8 @@ class CurlTransport : public Transport {
                              size_t max_body) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (easy_ == nullptr) return Fail("curl_easy_init failed");
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Rounded up, so that libcurl gives up at the deadline, never before.
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0)
       return Fail("timeout awaiting response headers");
