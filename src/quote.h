@@ -1,0 +1,40 @@
+// Go-compatible quoting of text for messages: GoQuote is what the "%q" verb
+// of the program's messages prints (double quotes with backslash escapes).
+// Also the UTF-8 decoding rules that quoting and pattern matching share.
+// Pure functions without state; any thread may call them.
+#ifndef FRAYMARK_QUOTE_H_
+#define FRAYMARK_QUOTE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fraymark {
+
+// U+FFFD, the rune that stands for a byte that starts no valid sequence.
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;
+  size_t width;  // bytes consumed: 0 for empty input, else 1 to 4
+};
+
+// Decodes the first UTF-8 sequence of `s`. Overlong forms, surrogates,
+// code points above U+10FFFF and truncated sequences are invalid and give
+// {kRuneError, 1}, so that the caller steps over one byte.
+DecodedRune DecodeRune(std::string_view s);
+
+// True for letters, marks, numbers, punctuation, symbols and the ASCII
+// space (Unicode 15.0); false for other spaces, controls, format and
+// private-use characters, surrogates and unassigned code points.
+bool IsPrintRune(char32_t r);
+
+// `s` in double quotes: `\"` and `\\` escaped; \a \b \f \n \r \t \v for
+// those controls; other control bytes and DEL as \xNN; other non-printable
+// runes as \uNNNN or \UNNNNNNNN; each byte that is not valid UTF-8 as \xNN;
+// printable non-ASCII text kept as it is.
+std::string GoQuote(std::string_view s);
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_QUOTE_H_
