@@ -1,0 +1,559 @@
+#include "parser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+
+namespace fraymark {
+namespace {
+
+using testing::TempDir;
+
+// A compact, unambiguous text of a Value: 7 (integer), f:7.5 (float),
+// "s" (string, bytes outside printable ASCII as \xHH), null, true, [a,b],
+// {k:v} with keys in map order.
+std::string Repr(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return v.as_bool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(v.as_int());
+    case Value::Kind::kFloat: {
+      double d = v.as_float();
+      if (std::isnan(d)) return "f:nan";
+      if (std::isinf(d)) return d > 0 ? "f:inf" : "f:-inf";
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "f:%.17g", d);
+      return buf;
+    }
+    case Value::Kind::kString: {
+      std::string out = "\"";
+      for (unsigned char c : v.as_string()) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+          out += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        }
+      }
+      return out + "\"";
+    }
+    case Value::Kind::kList: {
+      std::string out = "[";
+      for (const Value& e : v.as_list()) {
+        if (out.size() > 1) out += ",";
+        out += Repr(e);
+      }
+      return out + "]";
+    }
+    case Value::Kind::kMap: {
+      std::string out = "{";
+      for (const auto& [k, e] : v.as_map()) {
+        if (out.size() > 1) out += ",";
+        out += k + ":" + Repr(e);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+// How Lua names a file chunk "@path" in its messages: a long path keeps
+// only its last bytes after "...", 52 in run-time errors and 72 in syntax
+// errors.
+constexpr size_t kRunTimeIdSize = 52;
+constexpr size_t kSyntaxIdSize = 72;
+std::string LuaChunkId(const std::string& path, size_t keep) {
+  return path.size() > keep ? "..." + path.substr(path.size() - keep) : path;
+}
+
+// Replaces %r and %p in `text` with the chunk id of `path` in run-time and
+// syntax errors.
+std::string WithChunkIds(std::string text, const std::string& path) {
+  for (size_t at; (at = text.find('%')) != std::string::npos;) {
+    size_t keep = text[at + 1] == 'r' ? kRunTimeIdSize : kSyntaxIdSize;
+    text.replace(at, 2, LuaChunkId(path, keep));
+  }
+  return text;
+}
+
+class ParseSavedVariablesTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& source) {
+    return dir_.Write("Fraymark" + std::to_string(files_++) + ".lua", source);
+  }
+  // Parses `source` and returns the error text, or "" on success.
+  std::string ErrorOf(const std::string& source, std::string* path = nullptr,
+                      const ReaderLimits& limits = ReaderLimits()) {
+    std::string p = Write(source);
+    if (path != nullptr) *path = p;
+    auto db = ParseSavedVariables(p, limits);
+    return db ? "" : db.error().message();
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
+  struct Case {
+    const char* lua;   // the value of FraymarkDB.x
+    const char* want;  // Repr of the converted value
+  } cases[] = {
+      // Scalars.
+      {"true", "true"},
+      {"false", "false"},
+      {"'abc'", "\"abc\""},
+      {"function() end", "null"},
+      // Numbers: integer when whole and below 10^15 in magnitude.
+      {"7", "7"},
+      {"7.0", "7"},
+      {"-42", "-42"},
+      {"(function() local z = 0 return -z end)()", "0"},
+      {"999999999999999", "999999999999999"},
+      {"-999999999999999", "-999999999999999"},
+      {"1e15", "f:1000000000000000"},
+      {"-1e15", "f:-1000000000000000"},
+      {"2^53", "f:9007199254740992"},
+      {"999999999999999.5", "f:999999999999999.5"},
+      {"1.5", "f:1.5"},
+      {"-0.25", "f:-0.25"},
+      {"1/0", "f:inf"},
+      {"-1/0", "f:-inf"},
+      {"0/0", "f:nan"},
+      // Strings keep their bytes; escapes follow Lua 5.1.
+      {"'\\0\\255\\n\\65\\066'", "\"\\x00\\xff\\x0aAB\""},
+      {"'\xc3\xa9\xff'", "\"\\xc3\\xa9\\xff\""},
+      {"[[long\nline]]", "\"long\\x0aline\""},
+      // Tables: empty is a map; positional keys make a list up to the
+      // largest one, holes become null, every other key is dropped.
+      {"{}", "{}"},
+      {"{ 'a', 'b' }", "[\"a\",\"b\"]"},
+      {"{ [3] = 'c' }", "[null,null,\"c\"]"},
+      {"{ [3.0] = 'c' }", "[null,null,\"c\"]"},
+      {"{ nil, nil, 3 }", "[null,null,3]"},
+      {"{ 1, 2, nil }", "[1,2]"},
+      {"(function() local t = { 1, 2, 3 } t[3] = nil return t end)()", "[1,2]"},
+      {"{ [1] = 'a', x = 1 }", "[\"a\"]"},
+      {"{ 1, [2.5] = 'h', [-3] = 'n', [0] = 'z', s = 's', [true] = 1, "
+       "[67108864] = 'big' }",
+       "[1]"},
+      {"{ [0] = 'z', x = 1 }", "{x:1}"},
+      {"{ [1] = nil, x = 1 }", "{x:1}"},
+      {"{ [67108864] = 1, x = 2 }", "{x:2}"},
+      {"{ [1.5] = 1 }", "{}"},
+      {"{ [-1] = 1 }", "{}"},
+      {"{ [true] = 1, ['true'] = 2 }", "{true:2}"},
+      {"{ [{}] = 1, [function() end] = 2, y = 3 }", "{y:3}"},
+      {"{ f = function() end }", "{f:null}"},
+      {"{ [2] = { a = { 1, { b = 'c' } } } }", "[null,{a:[1,{b:\"c\"}]}]"},
+      // A table referenced twice (not cyclically) is converted each time.
+      {"(function() local s = { 1 } return { a = s, b = s, c = { s } } end)()",
+       "{a:[1],b:[1],c:[[1]]}"},
+      // A cycle through a dropped key is not part of the result.
+      {"(function() local t = { 1 } t.self = t return t end)()", "[1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lua);
+    std::string path = Write(std::string("FraymarkDB = { x = ") + c.lua + " }");
+    auto db = ParseSavedVariables(path);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_EQ((*db)->size(), 1u);
+    EXPECT_EQ(Repr((*db)->at("x")), c.want);
+  }
+}
+
+TEST_F(ParseSavedVariablesTest, ReturnsTheWholeMap) {
+  std::string path = Write(
+      "local unused = 1\n"
+      "FraymarkDB = {\n"
+      "\t[\"matches\"] = {\n"
+      "\t\t{\n\t\t\t[\"matchId\"] = \"m1\",\n\t\t}, -- [1]\n"
+      "\t},\n"
+      "\t[\"version\"] = 3,\n"
+      "}\n"
+      "Other = { 1 }\n");
+  auto db = ParseSavedVariables(path);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Repr(Value::Map(*db)), "{matches:[{matchId:\"m1\"}],version:3}");
+}
+
+TEST_F(ParseSavedVariablesTest, EmptyTableIsAnEmptyMap) {
+  auto db = ParseSavedVariables(Write("FraymarkDB = {}"));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_TRUE((*db)->empty());
+}
+
+TEST_F(ParseSavedVariablesTest, RunsWithoutAnyLibrary) {
+  auto db = ParseSavedVariables(Write(
+      "FraymarkDB = { none = _G == nil and print == nil and pairs == nil and "
+      "next == nil and type == nil and pcall == nil and error == nil and "
+      "setmetatable == nil and getmetatable == nil and rawset == nil and "
+      "require == nil and loadstring == nil and dofile == nil and "
+      "unpack == nil and tostring == nil and string == nil and "
+      "table == nil and math == nil and os == nil and io == nil and "
+      "coroutine == nil and debug == nil and package == nil }"));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Repr((*db)->at("none")), "true");
+
+  // Strings have no methods either.
+  std::string path;
+  std::string err = ErrorOf("FraymarkDB = { x = ('x'):rep(2) }", &path);
+  EXPECT_EQ(err.rfind(WithChunkIds("executing " + path + ": %r:1:", path), 0),
+            0u)
+      << err;
+}
+
+TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
+  const char* not_found[] = {
+      "",
+      "Other = {}",
+      "FraymarkDB = 5",
+      "FraymarkDB = nil",
+      "FraymarkDB = 'db'",
+      "FraymarkDB = true",
+      "FraymarkDB = function() end",
+      "fraymarkDB = {}",
+  };
+  for (const char* source : not_found) {
+    SCOPED_TRACE(source);
+    std::string path;
+    std::string err = ErrorOf(source, &path);
+    EXPECT_EQ(err, path + ": FraymarkDB global not found");
+  }
+  const char* lists[] = {
+      "FraymarkDB = { 'a', 'b' }",
+      "FraymarkDB = { [1] = 'a', matches = {} }",
+      "FraymarkDB = { [3] = 1 }",
+      // Decided without converting: no huge list is made.
+      "FraymarkDB = { [67108863] = 1 }",
+  };
+  for (const char* source : lists) {
+    SCOPED_TRACE(source);
+    std::string path;
+    std::string err = ErrorOf(source, &path);
+    EXPECT_EQ(err, path + ": FraymarkDB is not a table");
+  }
+}
+
+TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
+  struct Case {
+    const char* source;
+    // What follows "executing <path>: "; %r and %p are the chunk ids of the
+    // path in run-time and syntax errors.
+    const char* cause;
+  } cases[] = {
+      {"print(1)", "%r:1: attempt to call global 'print' (a nil value)"},
+      {"FraymarkDB = {\n x = 1,\n y = = 2 }",
+       "%p:3: unexpected symbol near '='"},
+      // A late error discards a FraymarkDB assigned before it.
+      {"FraymarkDB = { x = 1 }\nerror('late')",
+       "%r:2: attempt to call global 'error' (a nil value)"},
+      {"FraymarkDB = { x = 1 }\nlocal t = nil\nt.x = 1",
+       "%r:3: attempt to index local 't' (a nil value)"},
+      // A first line starting with '#' is skipped; line numbers stay.
+      {"#!/usr/bin/lua\nFraymarkDB = {}\nboom()",
+       "%r:3: attempt to call global 'boom' (a nil value)"},
+      // Precompiled chunks are refused.
+      {"\x1bLuaQ", "attempt to load a binary chunk"},
+      {"#x\n\x1bLuaQ", "attempt to load a binary chunk"},
+      {"FraymarkDB = {}\n\x1b", "%p:2: unexpected symbol near 'char(27)'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::string path = Write(c.source);
+    std::string cause = WithChunkIds(c.cause, path);
+    auto db = ParseSavedVariables(path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().message(), "executing " + path + ": " + cause);
+    ASSERT_NE(db.error().cause(), nullptr);
+    EXPECT_EQ(db.error().cause()->message(), cause);
+  }
+}
+
+TEST_F(ParseSavedVariablesTest, ShebangLineAloneLeavesAnEmptyChunk) {
+  std::string path;
+  std::string err = ErrorOf("#!/usr/bin/lua", &path);
+  EXPECT_EQ(err, path + ": FraymarkDB global not found");
+  auto db = ParseSavedVariables(Write("# comment\nFraymarkDB = { a = 1 }"));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Repr(Value::Map(*db)), "{a:1}");
+}
+
+TEST_F(ParseSavedVariablesTest, MissingFileFailsAsExecuting) {
+  std::string path = dir_.Native("absent/Fraymark.lua");
+  auto db = ParseSavedVariables(path);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().message().rfind("executing " + path + ": ", 0), 0u)
+      << db.error().message();
+  EXPECT_TRUE(db.error().IsNotFound());
+}
+
+TEST_F(ParseSavedVariablesTest, ReadsAFileUnderANonAsciiFolder) {
+  std::filesystem::path folder =
+      std::filesystem::path(dir_.path()) / std::filesystem::path(u8"Jürgen 試");
+  std::filesystem::create_directories(folder);
+  std::filesystem::path file = folder / "Fraymark.lua";
+  std::ofstream(file, std::ios::binary) << "FraymarkDB = { x = 'ok' }\nbad(";
+  std::u8string u8 = file.u8string();
+  std::string path(u8.begin(), u8.end());
+  auto db = ParseSavedVariables(path);
+  ASSERT_FALSE(db.has_value());
+  // The error names the file by its UTF-8 path, as Lua's own messages do.
+  EXPECT_EQ(db.error().message(),
+            WithChunkIds(
+                "executing " + path + ": %p:2: unexpected symbol near '<eof>'",
+                path));
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << "FraymarkDB = { x = 'ok' }";
+  db = ParseSavedVariables(path);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Repr(Value::Map(*db)), "{x:\"ok\"}");
+}
+
+TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
+  std::string path = Write(
+      "local m = {} for i = 1, 2000 do m[i] = { matchId = 'id' .. i } end\n"
+      "FraymarkDB = { matches = m }");
+  std::vector<size_t> counts(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto db = ParseSavedVariables(path);
+      counts[i] = db ? ExtractMatches(*db).size() : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t n : counts) EXPECT_EQ(n, 2000u);
+}
+
+// ---- Bounds against hostile files ----
+
+class ReaderBoundsTest : public ParseSavedVariablesTest {
+ protected:
+  // Parses `source` with `limits`, expects it to fail with `want` (%s is
+  // the path) and to take less than `seconds`.
+  void ExpectFailure(const std::string& source, const std::string& want,
+                     const ReaderLimits& limits = ReaderLimits(),
+                     double seconds = 20) {
+    std::string path;
+    auto start = std::chrono::steady_clock::now();
+    std::string err = ErrorOf(source, &path, limits);
+    std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    std::string expected = want;
+    for (size_t at; (at = expected.find("%s")) != std::string::npos;) {
+      expected.replace(at, 2, path);
+    }
+    EXPECT_EQ(err, expected);
+    EXPECT_LT(took.count(), seconds);
+  }
+};
+
+TEST_F(ReaderBoundsTest, EndlessLoopRunsOutOfInstructions) {
+  ExpectFailure("FraymarkDB = {}\nwhile true do end",
+                "executing %s: instruction limit exceeded");
+  ExpectFailure("local function f() return f() end\nf()",
+                "executing %s: instruction limit exceeded");
+}
+
+TEST_F(ReaderBoundsTest, InstructionBudgetGrowsWithTheFile) {
+  // 20 million loop turns run about 40 million instructions: over a base
+  // of 10 million, but within it once the file's size adds its share.
+  ReaderLimits limits;
+  limits.instructions_base = 10'000'000;
+  limits.instructions_per_byte = 16;
+  const std::string loop =
+      "local n = 0 for i = 1, 20000000 do n = n + 1 end FraymarkDB = {}\n";
+  ExpectFailure(loop, "executing %s: instruction limit exceeded", limits);
+  std::string padded = loop + "--" + std::string(4'000'000, '-') + "\n";
+  auto db = ParseSavedVariables(Write(padded), limits);
+  EXPECT_TRUE(db.has_value()) << db.error().message();
+}
+
+TEST_F(ReaderBoundsTest, GrowingTableRunsOutOfMemory) {
+  ExpectFailure("local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
+                "executing %s: not enough memory");
+  ExpectFailure("local s = 'x' while true do s = s .. s end",
+                "executing %s: not enough memory");
+}
+
+TEST_F(ReaderBoundsTest, MemoryCapAppliesWhileLoading) {
+  ReaderLimits limits;
+  limits.memory_base = 1 << 20;
+  limits.memory_per_byte = 0;
+  ExpectFailure("FraymarkDB = { x = '" + std::string(2 << 20, 'a') + "' }",
+                "executing %s: not enough memory", limits);
+}
+
+TEST_F(ReaderBoundsTest, ChurningAllocationsRunOutOfBudget) {
+  // Each turn makes a new 64 KiB string that is soon garbage: little is
+  // held at once and few instructions run, but much is copied.
+  ReaderLimits limits;
+  limits.allocated_base = 256 << 20;
+  ExpectFailure(
+      "local s = 'x' for k = 1, 16 do s = s .. s end\n"
+      "local i = 0 while true do i = i + 1 local c = s .. i end",
+      "executing %s: allocation limit exceeded", limits);
+}
+
+TEST_F(ReaderBoundsTest, SlowInstructionsHitTheDeadline) {
+  // Comparing two equal 16 MiB strings costs one instruction each time.
+  ReaderLimits limits;
+  limits.instructions_base = uint64_t{1} << 50;
+  limits.milliseconds_base = 300;
+  limits.milliseconds_per_mib = 0;
+  ExpectFailure(
+      "local a = 'x' for k = 1, 24 do a = a .. a end\n"
+      "local b = 'y' .. a local c = 'y' .. a\n"
+      "while true do local lt = b < c end",
+      "executing %s: time limit exceeded", limits, 10);
+}
+
+TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
+  // Lua 5.1 hashes only every third byte of a 64-byte string, so strings
+  // that differ elsewhere share one hash chain and each new one walks all
+  // the others while the file loads: seconds for 30,000 of them, minutes
+  // for 250,000, with no instruction run.
+  const std::string digits =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const int unhashed[] = {0, 1, 2, 4, 5, 7};
+  std::string source = "FraymarkDB = { x = {\n";
+  for (int k = 0; k < 30000; ++k) {
+    std::string s(64, 'q');
+    for (int i = 0, v = k; i < 6; ++i, v /= 62) s[unhashed[i]] = digits[v % 62];
+    source += "'" + s + "',\n";
+  }
+  source += "} }\n";
+  ReaderLimits limits;
+  limits.milliseconds_base = 100;
+  limits.milliseconds_per_mib = 0;
+  ExpectFailure(source, "executing %s: time limit exceeded", limits, 2);
+}
+
+TEST_F(ReaderBoundsTest, TableThatContainsItselfFails) {
+  const char* sources[] = {
+      "local t = {} t.self = t FraymarkDB = { x = t }",
+      "local a = {} local b = { a } a.b = b FraymarkDB = { a = a }",
+      "FraymarkDB = { matches = {} } FraymarkDB.matches[1] = FraymarkDB",
+      "FraymarkDB = {} FraymarkDB.me = FraymarkDB",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    ExpectFailure(source,
+                  "%s: FraymarkDB contains a table that contains itself");
+  }
+}
+
+TEST_F(ReaderBoundsTest, NestingDepthIsBounded) {
+  // FraymarkDB is level 1, so t = {} nested n more times ends at n + 2.
+  auto nested = [](int n) {
+    return "local t = {} for i = 1, " + std::to_string(n) +
+           " do t = { t } end FraymarkDB = { x = t }";
+  };
+  auto db = ParseSavedVariables(Write(nested(998)));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  ExpectFailure(nested(999),
+                "%s: FraymarkDB is nested more than 1000 levels deep");
+  ExpectFailure(nested(100000),
+                "%s: FraymarkDB is nested more than 1000 levels deep");
+}
+
+TEST_F(ReaderBoundsTest, HugeConversionsRunOutOfBudget) {
+  // A lone key near the positional limit would make 67 million nulls.
+  ExpectFailure("FraymarkDB = { x = { [67108863] = 1 } }",
+                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  // One table of 100,000 items referenced 1,000 times.
+  ExpectFailure(
+      "local big = {} for i = 1, 100000 do big[i] = i end\n"
+      "local all = {} for i = 1, 1000 do all[i] = big end\n"
+      "FraymarkDB = { x = all }",
+      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  // One long string referenced many times.
+  ExpectFailure(
+      "local s = 'x' for k = 1, 20 do s = s .. s end\n"
+      "local all = {} for i = 1, 1000 do all[i] = s end\n"
+      "FraymarkDB = { x = all }",
+      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+}
+
+// ---- ExtractMatches ----
+
+class ExtractMatchesTest : public ParseSavedVariablesTest {
+ protected:
+  MapPtr Parse(const std::string& source) {
+    auto db = ParseSavedVariables(Write(source));
+    EXPECT_TRUE(db.has_value()) << db.error().message();
+    return db ? *db : nullptr;
+  }
+  static std::vector<std::string> Ids(const std::vector<Match>& ms) {
+    std::vector<std::string> ids;
+    for (const Match& m : ms) ids.push_back(m.id);
+    return ids;
+  }
+};
+
+TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
+  struct Case {
+    const char* db;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"{}", {}},
+      {"{ other = { { matchId = 'x' } } }", {}},
+      {"{ matches = {} }", {}},
+      {"{ matches = { a = { matchId = 'x' } } }", {}},
+      {"{ matches = 'x' }", {}},
+      {"{ matches = { matchId = 'x' } }", {}},
+      {"{ matches = { { matchId = 'x' } } }", {"x"}},
+      {"{ matches = { [1] = { matchId = 'a' }, [3] = { matchId = 'c' } } }",
+       {"a", "c"}},
+      {"{ matches = { { matchId = 123 }, { matchId = '' }, { id = 'x' },"
+       " 'x', 5, true, { { matchId = 'nested' } }, { matchId = { 'l' } },"
+       " { matchId = 'ok' } } }",
+       {"ok"}},
+      {"{ matches = { { matchId = 'd', n = 1 }, { matchId = 'e' },"
+       " { matchId = 'd', n = 2 } } }",
+       {"d", "e", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    MapPtr db = Parse(std::string("FraymarkDB = ") + c.db);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(Ids(ExtractMatches(db)), c.want);
+  }
+}
+
+TEST_F(ExtractMatchesTest, RawIsTheReadersMapUnchanged) {
+  MapPtr db = Parse(
+      "FraymarkDB = { matches = { { matchId = 'x', score = 1.5,"
+      " players = { { name = 'A' } } }, { matchId = 'x' } } }");
+  ASSERT_NE(db, nullptr);
+  std::vector<Match> ms = ExtractMatches(db);
+  ASSERT_EQ(ms.size(), 2u);
+  const ValueList& list = db->at("matches").as_list();
+  EXPECT_EQ(ms[0].raw.get(), list[0].map_ptr().get());
+  EXPECT_EQ(ms[1].raw.get(), list[1].map_ptr().get());
+  EXPECT_EQ(Repr(Value::Map(ms[0].raw)),
+            "{matchId:\"x\",players:[{name:\"A\"}],score:f:1.5}");
+  EXPECT_EQ(Repr(Value::Map(ms[1].raw)), "{matchId:\"x\"}");
+}
+
+TEST_F(ExtractMatchesTest, NoDatabaseGivesNoMatches) {
+  EXPECT_TRUE(ExtractMatches(nullptr).empty());
+}
+
+}  // namespace
+}  // namespace fraymark
