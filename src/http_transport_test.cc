@@ -73,7 +73,9 @@ TEST_F(HttpTransportTest, StatusTextIsTheServersOwn) {
   EXPECT_EQ(r->status, 418);
   EXPECT_EQ(r->status_text, "418 Custom Teapot Reason");
   EXPECT_EQ(r->body, "short");
+}
 
+TEST_F(HttpTransportTest, StatusLineWithoutReason) {
   auto bare = Get(base_ + "/t/reply?status_line=HTTP/1.1+299");
   ASSERT_TRUE(bare.has_value()) << bare.error().message();
   EXPECT_EQ(bare->status, 299);
