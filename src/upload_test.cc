@@ -60,6 +60,13 @@ std::string AcceptAll(const http::Request& req) {
   return body + "]}";
 }
 
+// Match IDs "m0", "m1", ...
+std::string Id(int i) {
+  std::string id = std::to_string(i);
+  id.insert(id.begin(), 'm');
+  return id;
+}
+
 Match M(const std::string& id) {
   auto m = std::make_shared<ValueMap>();
   (*m)["matchId"] = Value::String(id);
@@ -169,7 +176,7 @@ TEST_F(UploadTest, TransportFailureNamesPostAndUrlButNeverTheKey) {
 
 TEST_F(UploadTest, BatchesOf200SavedAfterEach) {
   std::vector<Match> matches;
-  for (int i = 0; i < 450; ++i) matches.push_back(M("m" + std::to_string(i)));
+  for (int i = 0; i < 450; ++i) matches.push_back(M(Id(i)));
   State state = NewState();
   state.MarkUploaded("m0");  // already delivered: not sent again
   // Each answer is computed from its request, so answer lazily.
@@ -259,7 +266,7 @@ TEST_F(UploadTest, EmptyResultsStillSave) {
 
 TEST_F(UploadTest, SecondBatchFailureKeepsFirstBatchSaved) {
   std::vector<Match> ms;
-  for (int i = 0; i < 250; ++i) ms.push_back(M("m" + std::to_string(i)));
+  for (int i = 0; i < 250; ++i) ms.push_back(M(Id(i)));
   std::string first = "{\"results\":[";
   for (int i = 0; i < 200; ++i) {
     first += std::string(i ? "," : "") + "{\"matchId\":\"m" +
