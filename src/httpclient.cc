@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "platform/sys.h"
+#include "quote.h"
 
 namespace fraymark {
 namespace http {
@@ -110,16 +110,16 @@ std::string CheckEscapes(std::string_view s, bool host) {
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return "invalid URL escape " + Quote(s.substr(i, 3));
+        return "invalid URL escape " + GoQuote(s.substr(i, 3));
       }
       // In a host, escapes stand only for non-ASCII bytes, and "%25" for
       // the percent sign of an IPv6 zone.
       if (host && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return "invalid URL escape " + Quote(s.substr(i, 3));
+        return "invalid URL escape " + GoQuote(s.substr(i, 3));
       }
       i += 2;
     } else if (host && !HostChar(c)) {
-      return "invalid character " + Quote(s.substr(i, 1)) + " in host name";
+      return "invalid character " + GoQuote(s.substr(i, 1)) + " in host name";
     }
   }
   return "";
@@ -162,12 +162,12 @@ std::string CheckHost(std::string_view host) {
     if (close == std::string_view::npos) return "missing ']' in host";
     std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return "invalid port " + Quote(colon_port) + " after host";
+      return "invalid port " + GoQuote(colon_port) + " after host";
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return "invalid port " + Quote(colon_port) + " after host";
+      return "invalid port " + GoQuote(colon_port) + " after host";
     }
   }
   return CheckEscapes(host, /*host=*/true);
@@ -503,69 +503,6 @@ std::string Url::WithoutFragment() const {
   return copy.String();
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      // Keep a well-formed UTF-8 sequence; escape a stray byte.
-      size_t len = c >= 0xf0 && c < 0xf5   ? 4
-                   : c >= 0xe0 && c < 0xf0 ? 3
-                   : c >= 0xc2 && c < 0xe0 ? 2
-                                           : 0;
-      bool ok = len > 0 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      }
-      if (ok) {
-        out.append(s.substr(i, len));
-        i += len;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 namespace {
 
 // Cuts the password out of "scheme://user:password@host..." without
@@ -602,7 +539,7 @@ Result<Url> ParseUrl(std::string_view raw) {
     has_fragment = true;
   }
   auto fail = [&](std::string_view shown, const std::string& reason) {
-    return Fail("parse " + Quote(RedactUnparsed(shown)) + ": " + reason);
+    return Fail("parse " + GoQuote(RedactUnparsed(shown)) + ": " + reason);
   };
   const std::string_view without_fragment = rest;
   for (char c : raw) {
@@ -733,7 +670,7 @@ Result<StatusLine> ParseStatusLine(std::string_view line) {
   if (EndsWith(line, "\r")) line.remove_suffix(1);
   size_t space = line.find(' ');
   if (space == std::string_view::npos) {
-    return Fail("malformed HTTP response " + Quote(line));
+    return Fail("malformed HTTP response " + GoQuote(line));
   }
   std::string_view proto = line.substr(0, space);
   std::string_view status = line.substr(space + 1);
@@ -741,7 +678,7 @@ Result<StatusLine> ParseStatusLine(std::string_view line) {
   std::string_view code = status.substr(0, status.find(' '));
   if (code.size() != 3 || !IsDigit(code[0]) || !IsDigit(code[1]) ||
       !IsDigit(code[2])) {
-    return Fail("malformed HTTP status code " + Quote(code));
+    return Fail("malformed HTTP status code " + GoQuote(code));
   }
   // "HTTP/" and a version of digits, with at most one dot.
   std::string_view version = proto.substr(std::min<size_t>(5, proto.size()));
@@ -756,7 +693,7 @@ Result<StatusLine> ParseStatusLine(std::string_view line) {
   }
   if (!version_ok || dots > 1 || version.front() == '.' ||
       version.back() == '.') {
-    return Fail("malformed HTTP version " + Quote(proto));
+    return Fail("malformed HTTP version " + GoQuote(proto));
   }
   StatusLine result;
   result.code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
@@ -1112,19 +1049,19 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
   const std::string original_host = http::ToLower(url.Hostname());
 
   auto fail = [&op](const http::Url& at, const std::string& cause) {
-    return Fail(op + " " + http::Quote(at.Redacted()) + ": " + cause);
+    return Fail(op + " " + GoQuote(at.Redacted()) + ": " + cause);
   };
 
   std::vector<http::Header> headers;
   for (const http::Header& h : req.headers) {
     if (!http::ValidHeaderName(h.name)) {
       return fail(url,
-                  "net/http: invalid header field name " + http::Quote(h.name));
+                  "net/http: invalid header field name " + GoQuote(h.name));
     }
     // The value is left out of the text: it may be a secret.
     if (!http::ValidHeaderValue(h.value)) {
-      return fail(url, "net/http: invalid header field value for " +
-                           http::Quote(h.name));
+      return fail(
+          url, "net/http: invalid header field value for " + GoQuote(h.name));
     }
     if (!IsTransportHeader(h.name)) headers.push_back(h);
   }
@@ -1138,8 +1075,7 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
 
   for (int requests = 1;; ++requests) {
     if (url.scheme != "http" && url.scheme != "https") {
-      return fail(url,
-                  "unsupported protocol scheme " + http::Quote(url.scheme));
+      return fail(url, "unsupported protocol scheme " + GoQuote(url.scheme));
     }
     if (url.host.empty()) return fail(url, "http: no Host in request URL");
     auto proxy = proxy_.ProxyFor(url);
@@ -1169,9 +1105,8 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
 
     auto ref = http::ParseUrl(*location);
     if (!ref) {
-      return fail(url, "failed to parse Location header " +
-                           http::Quote(*location) + ": " +
-                           ref.error().message());
+      return fail(url, "failed to parse Location header " + GoQuote(*location) +
+                           ": " + ref.error().message());
     }
     http::Url next = http::ResolveReference(url, *ref);
     if (requests >= 10) return fail(next, "stopped after 10 redirects");

@@ -62,10 +62,6 @@ Url ResolveReference(const Url& base, const Url& ref);
 // does not parse as a URL.
 std::string RedactUrlText(std::string_view raw);
 
-// Quotes `s` in double quotes with backslash escapes for '"', '\\' and
-// control characters; valid UTF-8 above ASCII is kept as it is.
-std::string Quote(std::string_view s);
-
 // The status code and status text of an HTTP/1.x status line
 // ("HTTP/1.1 404 Not Found" gives 404 and "404 Not Found"). The line may end
 // in "\r\n". Fails for a line without a three-digit code.
