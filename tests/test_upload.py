@@ -231,6 +231,28 @@ class UploadTest(ProgramTest):
         self.assertTrue(out[0].startswith("warning: state file corrupt, starting fresh: "), out)
         self.assertEqual(list(self.saved()), ["m0"])
 
+    def test_undefined_state_folder_fails_the_pass_before_any_file(self):
+        self.account_file("ACC", sv_text(matches("m", 1)))
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        if harness.WINE:
+            # Wine sets AppData itself; cmd can clear it for the program.
+            proc = subprocess.run(
+                ["wine", "cmd", "/c", "set AppData=&& %s -once -config %s" % (self.hp(self.exe), self.hp(cfg))],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                env=self.env(), cwd=self.tmp, timeout=120)
+            out, code = proc.stdout.decode(), proc.returncode
+            want = FAIL + "%AppData% is not defined\n"
+        else:
+            env = self.env()
+            env.pop("XDG_CONFIG_HOME")
+            env.pop("HOME")
+            r = self.run_program("-once", "-config", self.hp(cfg), env=env)
+            out, code = r.out, r.code
+            want = FAIL + "neither $XDG_CONFIG_HOME nor $HOME is defined\n"
+        self.assertEqual(code, 0)
+        self.assertEqual(out, want)
+        self.assertEqual(self.svc.requests, [])
+
     def test_state_file_layout(self):
         self.account_file("ACC", sv_text(matches("m", 2)))
         self.lines(self.once())
