@@ -37,7 +37,8 @@ def main():
     tests = [t for t in flatten(suite) if not args.pattern or args.pattern in t.id()]
     result = unittest.TextTestRunner(verbosity=2 if args.v else 1).run(unittest.TestSuite(tests))
     failed = len(result.failures) + len(result.errors)
-    print("blackbox: %d passed, %d failed" % (result.testsRun - failed, failed))
+    skipped = len(result.skipped)
+    print("blackbox: %d passed, %d failed, %d skipped" % (result.testsRun - failed - skipped, failed, skipped))
     return 0 if failed == 0 and result.testsRun > 0 else 1
 
 

@@ -1,7 +1,9 @@
 """Finding the SavedVariables files: wow_dir, the executable's location."""
 
 import os
+import shutil
 
+import harness
 from harness import EM, ProgramTest, match_lua, sv_text
 
 LONG_MESSAGE = (
@@ -101,3 +103,60 @@ class DiscoveryTest(ProgramTest):
         cfg = self.config(wow_dir=self.hp(self.game))
         _, lines = self.dump_lines("-config", self.hp(cfg))
         self.assertIn("Ünïcødé", lines[0])
+
+
+class DefaultFolderTest(ProgramTest):
+    """The usual game folders, tried when nothing else finds a file."""
+
+    def setUp(self):
+        super().setUp()
+        if harness.WINE:
+            self.skipTest("the Linux prefixes; the Windows folders are in the unit tests")
+
+    def test_first_prefix_in_order_wins(self):
+        pf86 = os.path.join("drive_c", "Program Files (x86)", "World of Warcraft")
+        steam = os.path.join(self.tmp, ".local", "share", "Steam", "steamapps", "compatdata")
+        self.account_file("P2", sv_text(match_lua("m-2")), base=os.path.join(steam, "200", "pfx", pf86))
+        self.account_file("P1", sv_text(match_lua("m-1")), base=os.path.join(steam, "100", "pfx", pf86))
+        _, lines = self.dump_lines()
+        self.assertEqual(len(lines), 1)
+        self.assertIn("/compatdata/100/", lines[0])
+        self.account_file("LUTRIS", sv_text(match_lua("m-l")),
+                          base=os.path.join(self.tmp, "Games", "battlenet", pf86))
+        _, lines = self.dump_lines()
+        self.assertIn("LUTRIS", lines[0])
+        self.account_file("WINE", sv_text(match_lua("m-w")), base=os.path.join(self.tmp, ".wine", pf86))
+        _, lines = self.dump_lines()
+        self.assertIn("WINE", lines[0])
+
+    dump_lines = DiscoveryTest.dump_lines
+
+
+class WindowsDefaultFolderTest(ProgramTest):
+    """Under Wine, C: is a folder of the prefix: the defaults can be real."""
+
+    def setUp(self):
+        super().setUp()
+        if not harness.WINE:
+            self.skipTest("the Windows default folders")
+        self.drive_c = os.path.join(harness.WINEPREFIX, "drive_c")
+        self.made = []
+
+    def tearDown(self):
+        for d in self.made:
+            shutil.rmtree(d, ignore_errors=True)
+        super().tearDown()
+
+    def game_at(self, folder, account):
+        base = os.path.join(self.drive_c, folder)
+        self.made.append(base)
+        self.account_file(account, sv_text(match_lua("m-" + account)), base=base)
+
+    def test_earlier_default_wins(self):
+        self.game_at("World of Warcraft", "THIRD")
+        r = self.run_program("-dump")
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "C:\\World of Warcraft\\_retail_\\WTF\\Account\\THIRD\\SavedVariables\\Fraymark.lua: 1 match(es)\n")
+        self.game_at(os.path.join("Program Files", "World of Warcraft"), "SECOND")
+        r = self.run_program("-dump")
+        self.assertIn("C:\\Program Files\\World of Warcraft\\_retail_\\WTF\\Account\\SECOND\\", r.err)
