@@ -28,9 +28,12 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/sys.h"
 
@@ -144,8 +147,11 @@ void SandboxHook(lua_State* L, lua_Debug*) {
   }
 }
 
-// Protected step after the run: grows the stack for the conversion and
-// parks FraymarkDB in the registry (both may allocate, so may raise).
+// Protected step after the run: collects the garbage of loading (the
+// chunk's code and constants, about a quarter of the interpreter's memory
+// for a data file) so that the Value tree can reuse it, grows the stack
+// for the conversion and parks FraymarkDB in the registry. All of these
+// may allocate, so may raise.
 struct Prepare {
   int stack_slots = 0;
   bool is_table = false;
@@ -153,6 +159,7 @@ struct Prepare {
 
 int PrepareConversion(lua_State* L) {
   auto* p = static_cast<Prepare*>(lua_touserdata(L, 1));
+  lua_gc(L, LUA_GCCOLLECT, 0);
   if (!lua_checkstack(L, p->stack_slots)) {
     lua_pushstring(L, "stack overflow");
     lua_error(L);
@@ -189,18 +196,6 @@ Value NumberValue(double d) {
     return Value::Int(static_cast<int64_t>(d));  // -0 becomes 0
   }
   return Value::Float(d);
-}
-
-// Largest positional key of the table at `idx`, or 0 when it has none.
-int64_t LargestPositionalKey(lua_State* L, int idx) {
-  double n = 0;
-  lua_pushnil(L);
-  while (lua_next(L, idx) != 0) {
-    double k = 0;
-    if (IsPositionalKey(L, -2, &k) && k > n) n = k;
-    lua_pop(L, 1);
-  }
-  return static_cast<int64_t>(n);
 }
 
 // Rough bytes that the Value tree spends per item, to charge the budget
@@ -247,20 +242,24 @@ class Converter {
     }
   }
 
-  // Converts the table on top of the stack as a map, or reports (through
-  // *is_list) that it is a list without converting anything.
+  // Converts the table on top of the stack, FraymarkDB, as a map; when it
+  // is a list, sets *is_list and converts nothing more.
   bool ConvertTopLevel(bool* is_list, MapPtr* out) {
-    int t = lua_gettop(L_);
-    *is_list = LargestPositionalKey(L_, t) > 0;
-    if (*is_list) return true;
-    const void* self = lua_topointer(L_, t);
+    const void* self = lua_topointer(L_, -1);
     if (!Enter(1, self)) return false;
-    bool ok = ConvertMap(t, 1, out);
-    on_path_.erase(self);
+    int64_t n = 0;
+    bool ok = ScanTable(1, &n, out);
+    Leave();
+    *is_list = ok && n > 0;
     return ok;
   }
 
  private:
+  // Tables on the path from FraymarkDB to the one being converted: a table
+  // met again on its own path contains itself. The first levels are
+  // searched in order, deeper ones through a set.
+  static constexpr size_t kScannedLevels = 32;
+
   bool Charge(uint64_t bytes) {
     if (bytes > budget_) {
       failure_ = Failure::kSize;
@@ -275,30 +274,77 @@ class Converter {
       failure_ = Failure::kDepth;
       return false;
     }
-    if (!on_path_.insert(table).second) {
+    const size_t scanned = std::min(path_.size(), kScannedLevels);
+    if (std::find(path_.begin(), path_.begin() + scanned, table) !=
+            path_.begin() + scanned ||
+        deep_.count(table) != 0) {
       failure_ = Failure::kCycle;
       return false;
     }
+    if (path_.size() >= kScannedLevels) deep_.insert(table);
+    path_.push_back(table);
     return true;
   }
 
+  void Leave() {
+    if (path_.size() > kScannedLevels) deep_.erase(path_.back());
+    path_.pop_back();
+  }
+
   bool ConvertTable(int depth, Value* out) {
-    int t = lua_gettop(L_);
-    const void* self = lua_topointer(L_, t);
+    const void* self = lua_topointer(L_, -1);
     if (!Enter(depth, self)) return false;
-    bool ok;
-    int64_t n = LargestPositionalKey(L_, t);
-    if (n > 0) {
+    int64_t n = 0;
+    MapPtr map;
+    bool ok = ScanTable(depth, &n, &map);
+    if (ok && n > 0) {
       ListPtr list;
-      ok = ConvertList(t, n, depth, &list);
+      ok = ConvertList(lua_gettop(L_), n, depth, &list);
       if (ok) *out = Value::List(std::move(list));
-    } else {
-      MapPtr map;
-      ok = ConvertMap(t, depth, &map);
-      if (ok) *out = Value::Map(std::move(map));
+    } else if (ok) {
+      *out = Value::Map(std::move(map));
     }
-    on_path_.erase(self);
+    Leave();
     return ok;
+  }
+
+  // One pass over the table on top of the stack: sets *n to its largest
+  // positional key and, while none has been seen, converts its string-keyed
+  // entries into *map. When the table turns out to be a list, the map is
+  // dropped along with any failure met while making it (it may come from
+  // an entry the list rule drops) and the budget it spent is given back.
+  bool ScanTable(int depth, int64_t* n, MapPtr* map) {
+    const int t = lua_gettop(L_);
+    const uint64_t budget_before = budget_;
+    bool failed = !Charge(kContainerCost);
+    auto m = std::make_shared<ValueMap>();
+    double largest = 0;
+    lua_pushnil(L_);
+    while (lua_next(L_, t) != 0) {
+      double k = 0;
+      if (IsPositionalKey(L_, -2, &k)) {
+        if (k > largest) largest = k;
+      } else if (largest == 0 && !failed && lua_type(L_, -2) == LUA_TSTRING) {
+        size_t len = 0;
+        const char* key = lua_tolstring(L_, -2, &len);
+        Value v;
+        if (Charge(kEntryCost + len) && Convert(depth + 1, &v)) {
+          m->try_emplace(std::string(key, len), std::move(v));
+        } else {
+          failed = true;
+        }
+      }
+      lua_pop(L_, 1);
+    }
+    *n = static_cast<int64_t>(largest);
+    if (*n > 0) {
+      failure_ = Failure::kNone;
+      budget_ = budget_before;
+      return true;
+    }
+    if (failed) return false;
+    *map = std::move(m);
+    return true;
   }
 
   bool ConvertList(int t, int64_t n, int depth, ListPtr* out) {
@@ -316,32 +362,12 @@ class Converter {
     return true;
   }
 
-  bool ConvertMap(int t, int depth, MapPtr* out) {
-    if (!Charge(kContainerCost)) return false;
-    auto map = std::make_shared<ValueMap>();
-    lua_pushnil(L_);
-    while (lua_next(L_, t) != 0) {
-      if (lua_type(L_, -2) == LUA_TSTRING) {
-        size_t len = 0;
-        const char* key = lua_tolstring(L_, -2, &len);
-        Value v;
-        if (!Charge(kEntryCost + len) || !Convert(depth + 1, &v)) {
-          lua_pop(L_, 2);
-          return false;
-        }
-        map->try_emplace(std::string(key, len), std::move(v));
-      }
-      lua_pop(L_, 1);
-    }
-    *out = std::move(map);
-    return true;
-  }
-
   lua_State* L_;
   int max_depth_;
   uint64_t budget_;
   Failure failure_ = Failure::kNone;
-  std::unordered_set<const void*> on_path_;
+  std::vector<const void*> path_;
+  std::unordered_set<const void*> deep_;
 };
 
 // Closes the interpreter on every way out.
@@ -349,14 +375,10 @@ struct StateCloser {
   void operator()(lua_State* L) const { lua_close(L); }
 };
 
-}  // namespace
-
-Result<MapPtr> ParseSavedVariables(const std::string& path) {
-  return ParseSavedVariables(path, ReaderLimits());
-}
-
-Result<MapPtr> ParseSavedVariables(const std::string& path,
-                                   const ReaderLimits& limits) {
+// The reader without its exception boundary. C++ exceptions can only come
+// from code that runs outside the interpreter's calls (the allocator and
+// the hook never throw), so none crosses a Lua frame.
+Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   const std::string executing = "executing " + path;
   Result<std::string> read = sys::ReadFile(path);
   if (!read) return Fail(Error::Wrap(executing, std::move(read.error())));
@@ -449,6 +471,23 @@ Result<MapPtr> ParseSavedVariables(const std::string& path,
   }
   if (is_list) return Fail(path + ": FraymarkDB is not a table");
   return db;
+}
+
+}  // namespace
+
+Result<MapPtr> ParseSavedVariables(const std::string& path) {
+  return ParseSavedVariables(path, ReaderLimits());
+}
+
+Result<MapPtr> ParseSavedVariables(const std::string& path,
+                                   const ReaderLimits& limits) {
+  try {
+    return Parse(path, limits);
+  } catch (const std::bad_alloc&) {
+    return Fail("executing " + path + ": not enough memory");
+  } catch (const std::exception& e) {
+    return Fail("executing " + path + ": " + e.what());
+  }
 }
 
 std::vector<Match> ExtractMatches(const MapPtr& db) {

@@ -162,8 +162,19 @@ TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
       // A table referenced twice (not cyclically) is converted each time.
       {"(function() local s = { 1 } return { a = s, b = s, c = { s } } end)()",
        "{a:[1],b:[1],c:[[1]]}"},
-      // A cycle through a dropped key is not part of the result.
+      // Cycles, deep nesting and huge sizes under dropped keys are not part
+      // of the result, whichever key the table lists first.
       {"(function() local t = { 1 } t.self = t return t end)()", "[1]"},
+      {"(function() local t = { [5] = 1 } for i = 1, 50 do t['k' .. i] = t "
+       "end return t end)()",
+       "[null,null,null,null,1]"},
+      {"(function() local t = { [3] = 'c' } for i = 1, 50 do local d = {} "
+       "for j = 1, 1200 do d = { d } end t['k' .. i] = d end return t end)()",
+       "[null,null,\"c\"]"},
+      {"(function() local t = { [2] = 2 } local big = {} for i = 1, 100000 "
+       "do big[i] = i end for i = 1, 50 do t['k' .. i] = { big, big, big } "
+       "end return t end)()",
+       "[null,2]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lua);
@@ -239,6 +250,8 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
       "FraymarkDB = { [3] = 1 }",
       // Decided without converting: no huge list is made.
       "FraymarkDB = { [67108863] = 1 }",
+      "FraymarkDB = { [2] = 1 } for i = 1, 50 do FraymarkDB['k' .. i] = "
+      "FraymarkDB end",
   };
   for (const char* source : lists) {
     SCOPED_TRACE(source);
