@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quote.h"
 #include "testutil.h"
 
 namespace fraymark {
@@ -106,16 +107,8 @@ TEST_F(DiscoveryTest, WowDirWithoutFilesIsAnErrorEvenWhenExeWouldFind) {
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(
       found.error().message(),
-      "no Fraymark.lua under wow_dir=\"" +
-          [](std::string s) {
-            std::string q;
-            for (char c : s) {
-              if (c == '\\' || c == '"') q += '\\';
-              q += c;
-            }
-            return q;
-          }(dir_.Native("game/_retail_")) +
-          "\"; has the addon recorded a match and the game been "
+      "no Fraymark.lua under wow_dir=" + GoQuote(dir_.Native("game/_retail_")) +
+          "; has the addon recorded a match and the game been "
           "reloaded?");
 }
 
