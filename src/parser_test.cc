@@ -477,8 +477,15 @@ TEST_F(ReaderBoundsTest, NestingDepthIsBounded) {
     return "local t = {} for i = 1, " + std::to_string(n) +
            " do t = { t } end FraymarkDB = { x = t }";
   };
-  auto db = ParseSavedVariables(Write(nested(998)));
-  ASSERT_TRUE(db.has_value()) << db.error().message();
+  // The deepest allowed tree converts (and is freed) on a thread of its
+  // own, as sync passes run, without exhausting that thread's stack.
+  std::string path = Write(nested(998));
+  std::string error = "not run";
+  std::thread([&] {
+    auto db = ParseSavedVariables(path);
+    error = db ? "" : db.error().message();
+  }).join();
+  EXPECT_EQ(error, "");
   ExpectFailure(nested(999),
                 "%s: FraymarkDB is nested more than 1000 levels deep");
   ExpectFailure(nested(100000),
