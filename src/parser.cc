@@ -8,9 +8,11 @@
 //   estimated Value tree size  256 MiB + 16 * s
 //   table nesting              1000 levels
 //   wall-clock time            30 s + 1 s per MiB (last resort)
-// A real file of 50-100 MB executes about one instruction per 20 bytes, holds
-// about 2-3 times its size in the interpreter and nests about 10 levels, so
-// none of these is reached by real data.
+// A realistic 48 MB file (bench/) runs one instruction per 48 bytes, holds
+// 1.8 times its size in the interpreter, allocates 2.3 times its size in
+// all and converts into a tree of about twice its size; real files nest
+// about 10 levels. No real file comes near any of these bounds.
+// Precompiled (binary) chunks are refused: Lua 5.1 does not verify them.
 //
 // Lua raises errors with longjmp. Every call that may raise one (loading,
 // running, growing the stack, reading the global) runs protected; the
