@@ -24,7 +24,9 @@ def matches(prefix, n, cipher="QUJD"):
     return "".join(match_lua("%s%d" % (prefix, i), cipher=cipher) for i in range(n))
 
 
-class UploadTest(ProgramTest):
+class ServiceTest(ProgramTest):
+    """Tests against one plain-HTTP service, emptied before each test."""
+
     @classmethod
     def setUpClass(cls):
         cls.svc = Service().start()
@@ -37,6 +39,8 @@ class UploadTest(ProgramTest):
         super().setUp()
         self.svc.reset()
 
+
+class UploadTest(ServiceTest):
     def once(self, api_url=None, key=KEY, env=None, **extra):
         members = {"api_url": api_url or self.svc.url, "wow_dir": self.hp(self.game)}
         if key is not None:
@@ -359,15 +363,7 @@ class TlsTest(ProgramTest):
         self.assertEqual(len(self.svc.requests), 1)
 
 
-class TimeLimitTest(ProgramTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
+class TimeLimitTest(ServiceTest):
     def test_thirty_seconds_for_the_whole_exchange(self):
         self.account_file("ACC", sv_text(matches("m", 1)))
         self.svc.script([{"delay": 40, "json": {"results": []}}])
