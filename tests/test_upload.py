@@ -320,12 +320,15 @@ class TlsTest(ProgramTest):
     @classmethod
     def setUpClass(cls):
         cls.tmpdir = tempfile.mkdtemp(prefix="fraymark-tls-")
-        cls.certs = make_test_certs(os.path.join(cls.tmpdir, "certs"))
+        cls.certs = make_test_certs(os.path.join(cls.tmpdir, "certs"),
+                                    ["localhost", "127.0.0.1", ProxyTest.NAME])
         cls.svc = Service(tls=cls.certs).start()
+        cls.proxy = Proxy().start()
 
     @classmethod
     def tearDownClass(cls):
         cls.svc.stop()
+        cls.proxy.stop()
         shutil.rmtree(cls.tmpdir, ignore_errors=True)
 
     def trust_env(self):
@@ -345,22 +348,43 @@ class TlsTest(ProgramTest):
         # Wine refuses certificates issued for an IP address: use a name.
         return "https://localhost:%d" % self.svc.port
 
-    def run_once(self, env):
+    def run_once(self, env, url=None):
         self.svc.reset()
         self.account_file("ACC", sv_text(matches("m", 1)))
-        cfg = self.config(api_url=self.url(), api_key=KEY, wow_dir=self.hp(self.game))
+        cfg = self.config(api_url=url or self.url(), api_key=KEY, wow_dir=self.hp(self.game))
         r = self.run_program("-once", "-config", self.hp(cfg), env=env)
         self.assertEqual(r.code, 0, r)
         self.assertNotIn(KEY, r.out + r.err)
         return r
 
-    def test_unknown_ca_is_refused_then_trusted_ca_accepted(self):
-        r = self.run_once(self.env())
-        self.assertIn(FAIL + 'Post "%s/v1/matches": ' % self.url(), r.out)
-        self.assertEqual(self.svc.requests, [])
+    def test_unknown_ca_is_refused(self):
+        # A CA that no store was ever told about.
+        certs = make_test_certs(os.path.join(self.tmp, "untrusted"))
+        with Service(tls=certs) as other:
+            url = "https://localhost:%d" % other.port
+            r = self.run_once(self.env(), url)
+            self.assertEqual(other.requests, [])
+        self.assertIn(FAIL + 'Post "%s/v1/matches": ' % url, r.out)
+        self.assertFalse(os.path.exists(self.state_file()))
+
+    def test_trusted_ca_is_accepted(self):
         r = self.run_once(self.trust_env())
         self.assertTrue(r.out.endswith("  uploaded 1 match(es)\n"), r)
         self.assertEqual(len(self.svc.requests), 1)
+
+    def test_https_proxy_tunnels_in_either_case(self):
+        url = "https://%s:%d" % (ProxyTest.NAME, self.svc.port)
+        for name in ("HTTPS_PROXY", "https_proxy"):
+            with self.subTest(name=name):
+                seen = len(self.proxy.requests)
+                env = self.trust_env()
+                env[name] = self.proxy.url
+                r = self.run_once(env, url)
+                self.assertTrue(r.out.endswith("  uploaded 1 match(es)\n"), r)
+                self.assertEqual([(q.method, q.target) for q in self.proxy.requests[seen:]],
+                                 [("CONNECT", "%s:%d" % (ProxyTest.NAME, self.svc.port))])
+                self.assertEqual(self.svc.requests[0].header("Authorization"), "Bearer " + KEY)
+                shutil.rmtree(os.path.dirname(self.state_file()), ignore_errors=True)
 
 
 class TimeLimitTest(ServiceTest):
