@@ -5,8 +5,11 @@
 #ifndef FRAYMARK_PLATFORM_SYS_H_
 #define FRAYMARK_PLATFORM_SYS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -26,6 +29,47 @@ std::optional<std::string> GetEnv(const std::string& name);
 // Reads a whole file. A missing file or folder gives Error::Kind::kNotFound.
 // Messages name the operation and the path: "open x: reason".
 Result<std::string> ReadFile(const std::string& path);
+
+// A file opened for reading piece by piece, so that a large file need not
+// be held in memory at once. Closed when destroyed.
+class InputFile {
+ public:
+  // Opens `path` for reading. A missing file or folder gives
+  // Error::Kind::kNotFound; messages read "open x: reason".
+  static Result<InputFile> Open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNoHandle)),
+        path_(std::move(other.path_)),
+        size_(other.size_) {}
+  InputFile& operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kNoHandle);
+      path_ = std::move(other.path_);
+      size_ = other.size_;
+    }
+    return *this;
+  }
+  ~InputFile() { Close(); }
+
+  // The file's size when it was opened; 0 when it is not a regular file.
+  uint64_t size() const { return size_; }
+
+  // Reads up to `capacity` bytes into `buf` and returns how many were read:
+  // 0 only at the end of the file. Messages read "read x: reason".
+  Result<size_t> Read(char* buf, size_t capacity);
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  InputFile(intptr_t handle, std::string path, uint64_t size)
+      : handle_(handle), path_(std::move(path)), size_(size) {}
+  void Close();
+
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+  std::string path_;
+  uint64_t size_;
+};
 
 struct DirEntry {
   std::string name;
@@ -48,6 +92,11 @@ Status WriteFileSynced(const std::string& path, const std::string& data);
 // Renames `from` to `to`, replacing `to`, then flushes the folder entry
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
+
+// Gives heap memory that the program has freed back to the system where
+// the C library would keep it for reuse; called after freeing a large
+// structure, so that it no longer counts in the process's memory use.
+void ReleaseFreeMemory();
 
 // The program's arguments as UTF-8, the program's path first. On Windows
 // they come from the wide command line, not from `argv`.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,30 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<InputFile> InputFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  struct stat st;
+  uint64_t size = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    size = static_cast<uint64_t>(st.st_size);
+  }
+  return InputFile(fd, path, size);
+}
+
+Result<size_t> InputFile::Read(char* buf, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf, capacity);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
+  }
+}
+
+void InputFile::Close() {
+  if (handle_ != kNoHandle)
+    ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
+}
+
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return Fail(ErrnoError("open", path, errno));
@@ -147,6 +172,8 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   }
   return {};
 }
+
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);

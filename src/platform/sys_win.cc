@@ -3,6 +3,8 @@
 #include <windows.h>
 // shellapi.h needs the definitions of windows.h.
 #include <shellapi.h>
+// _heapmin.
+#include <malloc.h>
 
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
@@ -130,6 +132,37 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<InputFile> InputFile::Open(const std::string& path) {
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  uint64_t size = 0;
+  LARGE_INTEGER li;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &li) &&
+      li.QuadPart > 0) {
+    size = static_cast<uint64_t>(li.QuadPart);
+  }
+  return InputFile(reinterpret_cast<intptr_t>(h), path, size);
+}
+
+Result<size_t> InputFile::Read(char* buf, size_t capacity) {
+  DWORD want =
+      capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+  DWORD n = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &n, nullptr)) {
+    return Fail(LastError("read", path_));
+  }
+  return static_cast<size_t>(n);
+}
+
+void InputFile::Close() {
+  if (handle_ != kNoHandle) {
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  }
+}
+
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   std::wstring pattern = Widen(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
@@ -193,6 +226,8 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   }
   return {};
 }
+
+void ReleaseFreeMemory() { _heapmin(); }
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   int n = 0;
