@@ -1,11 +1,16 @@
 #include "json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "numfmt.h"
 
@@ -84,20 +89,48 @@ constexpr std::array<uint8_t, 256> MakeByteClasses() {
 }
 constexpr std::array<uint8_t, 256> kByteClass = MakeByteClasses();
 
-// True when any of the 8 bytes at `p` is not kPlain: a word test that lets
-// the writer skip long runs of plain text (base64, mostly) 8 bytes at once.
-bool WordNeedsCare(const unsigned char* p) {
+// The number of plain bytes at the start of p[0, n): the writer copies
+// such runs (base64 text, mostly) as they are. Scans 16 bytes at a time
+// where SSE2 is there (every x86-64 processor), else 8 at a time with word
+// arithmetic.
+size_t PlainPrefix(const unsigned char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those from 0x80 up are below 0x20 too.
+    __m128i bad = _mm_cmplt_epi8(v, space);
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  auto has_byte = [&](unsigned char c) { return has_zero(w ^ (kOnes * c)); };
-  uint64_t bad = w & kHigh;                // non-ASCII
-  bad |= (w - kOnes * 0x20) & ~w & kHigh;  // below 0x20
-  bad |= has_byte('"') | has_byte('\\') | has_byte('<') | has_byte('>') |
-         has_byte('&');
-  return bad != 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    auto has_byte = [&](unsigned char c) { return has_zero(w ^ (kOnes * c)); };
+    uint64_t bad = w & kHigh;                // non-ASCII
+    bad |= (w - kOnes * 0x20) & ~w & kHigh;  // below 0x20
+    bad |= has_byte('"') | has_byte('\\') | has_byte('<') | has_byte('>') |
+           has_byte('&');
+    if (bad != 0) break;
+  }
+#endif
+  while (i < n && kByteClass[p[i]] == kPlain) ++i;
+  return i;
 }
 
 void AppendEscape(unsigned char c, std::string* out) {
@@ -161,39 +194,135 @@ Status AppendList(const ValueList& list, JsonLayout layout, int level,
   return {};
 }
 
-// About the size of the encoding of `v` at indentation `level`: exact but
-// for string escapes and numbers, so that one reservation nearly always
-// holds the whole text.
-size_t EstimateSize(const Value& v, JsonLayout layout, int level) {
-  size_t indent = layout == JsonLayout::kIndented
-                      ? static_cast<size_t>(level + 1) * 2 + 1
-                      : 0;
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-    case Value::Kind::kBool:
-      return 5;
-    case Value::Kind::kInt:
-    case Value::Kind::kFloat:
-      return 24;
-    case Value::Kind::kString:
-      return v.as_string().size() + 2;
-    case Value::Kind::kList: {
-      size_t n = 2 + indent;
-      for (const Value& item : v.as_list()) {
-        n += 1 + indent + EstimateSize(item, layout, level + 1);
-      }
-      return n;
-    }
-    case Value::Kind::kMap: {
-      size_t n = 2 + indent;
-      for (const auto& [key, item] : v.as_map()) {
-        n += 4 + indent + key.size() + EstimateSize(item, layout, level + 1);
-      }
-      return n;
-    }
+// The length of an escape that AppendEscape writes for `c`.
+size_t EscapeSize(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+      return 2;
+    default:
+      return 6;
   }
-  return 0;
 }
+
+// The exact length of the text that AppendJsonString appends for `s`,
+// found by the same walk over its bytes.
+size_t JsonStringSize(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t size = n + 2;
+  size_t i = 0;
+  while (i < n) {
+    i += PlainPrefix(p + i, n - i);
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (kByteClass[c] == kNonAscii) {
+      size_t len = Utf8SeqLen(s, i);
+      if (len == 0) {
+        size += 6 - 1;  // \ufffd for the byte
+        ++i;
+      } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 &&
+                 (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+        size += 6 - 3;  // \u2028 or \u2029
+        i += 3;
+      } else {
+        i += len;
+      }
+      continue;
+    }
+    size += EscapeSize(c) - 1;
+    ++i;
+  }
+  return size;
+}
+
+// Adds up the exact length of the text that AppendJsonValue and
+// AppendJsonMap write, following the same layout rules; numbers are
+// written into a scratch buffer to be measured.
+class JsonSizer {
+ public:
+  explicit JsonSizer(JsonLayout layout)
+      : indented_(layout == JsonLayout::kIndented) {}
+
+  size_t size() const { return size_; }
+
+  Status AddValue(const Value& v, int level) {
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        size_ += 4;
+        return {};
+      case Value::Kind::kBool:
+        size_ += v.as_bool() ? 4 : 5;
+        return {};
+      case Value::Kind::kInt: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+        size_ += static_cast<size_t>(r.ptr - buf);
+        return {};
+      }
+      case Value::Kind::kFloat: {
+        scratch_.clear();
+        if (auto st = AppendJsonNumber(v.as_float(), &scratch_); !st) {
+          return st;
+        }
+        size_ += scratch_.size();
+        return {};
+      }
+      case Value::Kind::kString:
+        size_ += JsonStringSize(v.as_string());
+        return {};
+      case Value::Kind::kList:
+        return AddList(v.as_list(), level);
+      case Value::Kind::kMap:
+        return AddMap(v.as_map(), level);
+    }
+    return {};
+  }
+
+  Status AddMap(const ValueMap& m, int level) {
+    if (m.empty()) {
+      size_ += 2;
+      return {};
+    }
+    for (const auto& [key, value] : m) {
+      // A separator or the opening brace, the line's indentation, the key
+      // and the colon.
+      size_ +=
+          1 + LineStart(level + 1) + JsonStringSize(key) + (indented_ ? 2 : 1);
+      if (auto st = AddValue(value, level + 1); !st) return st;
+    }
+    size_ += LineStart(level) + 1;
+    return {};
+  }
+
+ private:
+  Status AddList(const ValueList& list, int level) {
+    if (list.empty()) {
+      size_ += 2;
+      return {};
+    }
+    for (const Value& item : list) {
+      size_ += 1 + LineStart(level + 1);
+      if (auto st = AddValue(item, level + 1); !st) return st;
+    }
+    size_ += LineStart(level) + 1;
+    return {};
+  }
+
+  // A line break and the indentation of `level`, when indented.
+  size_t LineStart(int level) const {
+    return indented_ ? 1 + static_cast<size_t>(level) * 2 : 0;
+  }
+
+  bool indented_;
+  size_t size_ = 0;
+  std::string scratch_;
+};
 
 // ---- Reading ----
 
@@ -643,8 +772,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
   size_t i = 0;
   size_t run = 0;  // start of the bytes not yet appended
   while (i < n) {
-    while (i + 8 <= n && !WordNeedsCare(p + i)) i += 8;
-    while (i < n && kByteClass[p[i]] == kPlain) ++i;
+    i += PlainPrefix(p + i, n - i);
     if (i >= n) break;
     unsigned char c = p[i];
     if (kByteClass[c] == kNonAscii) {
@@ -766,9 +894,23 @@ Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
   return {};
 }
 
+Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level) {
+  JsonSizer sizer(layout);
+  if (auto st = sizer.AddValue(v, level); !st) return Fail(st.error());
+  return sizer.size();
+}
+
+Result<size_t> JsonMapSize(const ValueMap& m, JsonLayout layout, int level) {
+  JsonSizer sizer(layout);
+  if (auto st = sizer.AddMap(m, level); !st) return Fail(st.error());
+  return sizer.size();
+}
+
 Result<std::string> EncodeJson(const Value& v, JsonLayout layout) {
+  Result<size_t> size = JsonValueSize(v, layout, 0);
+  if (!size) return Fail(std::move(size.error()));
   std::string out;
-  out.reserve(EstimateSize(v, layout, 0));
+  out.reserve(*size);
   if (auto st = AppendJsonValue(v, layout, 0, &out); !st) {
     return Fail(std::move(st.error()));
   }

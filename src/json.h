@@ -41,9 +41,15 @@ Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
 Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
                      std::string* out);
 
-// The whole encoding of `v` as one text: with room reserved up front from
-// a walk over `v`, so that large documents are built without regrowing.
-// Fails like AppendJsonValue, for a NaN or an infinity anywhere in `v`.
+// The exact length of the text that AppendJsonValue or AppendJsonMap
+// would append for `v` or `m` at `level`, so that a large document can be
+// built in one allocation. Fails like them, with the same error.
+Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level);
+Result<size_t> JsonMapSize(const ValueMap& m, JsonLayout layout, int level);
+
+// The whole encoding of `v` as one text, built in one allocation of its
+// exact size. Fails like AppendJsonValue, for a NaN or an infinity anywhere
+// in `v`.
 Result<std::string> EncodeJson(const Value& v, JsonLayout layout);
 
 // ---- Reading ----

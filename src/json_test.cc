@@ -24,12 +24,12 @@ std::string Number(double d) {
   return out;
 }
 
-Value MapOf(std::initializer_list<std::pair<const std::string, Value>> kv) {
-  return Value::Map(std::make_shared<const ValueMap>(kv));
+Value MapOf(std::initializer_list<ValueMap::value_type> kv) {
+  return Value::Map(ValueMap(kv));
 }
 
 Value ListOf(std::initializer_list<Value> items) {
-  return Value::List(std::make_shared<const ValueList>(items));
+  return Value::List(ValueList(items));
 }
 
 std::string Encode(const Value& v, JsonLayout layout) {
@@ -71,6 +71,9 @@ TEST(JsonWriterTest, EscapesStrings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quoted(c.in), c.want) << c.want;
+    auto size = JsonValueSize(Value::String(c.in), JsonLayout::kCompact, 0);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, c.want.size()) << c.want;
   }
 }
 
@@ -187,6 +190,41 @@ TEST(JsonWriterTest, IndentedLayout) {
             "]");
 }
 
+TEST(JsonWriterTest, SizeIsTheWrittenLength) {
+  const Value docs[] = {
+      SampleDocument(),
+      MapOf({}),
+      ListOf({}),
+      Value::Int(0),
+      Value::Int(-1234567),
+      Value::Float(-0.0),
+      Value::Float(1.25e-6),
+      Value::Bool(false),
+      MapOf({{"\xC3", ListOf({MapOf({{"k\n", Value::String("<\x80>")}})})},
+             {"", Value()}}),
+  };
+  for (JsonLayout layout : {JsonLayout::kCompact, JsonLayout::kIndented}) {
+    for (const Value& doc : docs) {
+      for (int level : {0, 3}) {
+        std::string out;
+        ASSERT_TRUE(AppendJsonValue(doc, layout, level, &out));
+        auto size = JsonValueSize(doc, layout, level);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(*size, out.size()) << out;
+        if (doc.kind() == Value::Kind::kMap) {
+          auto map_size = JsonMapSize(doc.as_map(), layout, level);
+          ASSERT_TRUE(map_size.has_value());
+          EXPECT_EQ(*map_size, out.size()) << out;
+        }
+      }
+    }
+  }
+  auto nan = JsonValueSize(ListOf({Value::Float(std::nan(""))}),
+                           JsonLayout::kCompact, 0);
+  ASSERT_FALSE(nan.has_value());
+  EXPECT_EQ(nan.error().message(), "json: unsupported value: NaN");
+}
+
 TEST(JsonWriterTest, EncodeJsonGivesTheSameText) {
   for (JsonLayout layout : {JsonLayout::kCompact, JsonLayout::kIndented}) {
     auto text = EncodeJson(SampleDocument(), layout);
@@ -206,7 +244,7 @@ TEST(JsonWriterTest, CompactLayout) {
 
 TEST(JsonWriterTest, IndentedValueAtDeeperLevel) {
   std::string out = "x: ";
-  ASSERT_TRUE(AppendJsonMap(*MapOf({{"k", ListOf({Value::Int(1)})}}).map_ptr(),
+  ASSERT_TRUE(AppendJsonMap(MapOf({{"k", ListOf({Value::Int(1)})}}).as_map(),
                             JsonLayout::kIndented, 2, &out));
   EXPECT_EQ(out,
             "x: {\n"

@@ -14,10 +14,16 @@
 // about 10 levels. No real file comes near any of these bounds.
 // Precompiled (binary) chunks are refused: Lua 5.1 does not verify them.
 //
+// The file is fed to the interpreter in pieces, and long lists give their
+// elements back to the interpreter's collector as they are converted, so
+// that the source text, the interpreter's data and the tree are never all
+// held at once.
+//
 // Lua raises errors with longjmp. Every call that may raise one (loading,
-// running, growing the stack, reading the global) runs protected; the
-// conversion itself uses only calls that neither allocate nor raise, on a
-// stack grown beforehand, so no Lua error ever unwinds through C++ frames.
+// running, growing the stack, reading the global, collecting) runs
+// protected; the conversion otherwise uses only calls that neither allocate
+// nor raise, on a stack grown beforehand, so no Lua error ever unwinds
+// through C++ frames.
 #include "parser.h"
 
 extern "C" {
@@ -33,6 +39,8 @@ extern "C" {
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -149,6 +157,12 @@ void SandboxHook(lua_State* L, lua_Debug*) {
   }
 }
 
+// The bytes the interpreter holds. Neither allocates nor raises.
+uint64_t HeldBytes(lua_State* L) {
+  return static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
+         static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+}
+
 // Protected step after the run: collects the garbage of loading (the
 // chunk's code and constants, about a quarter of the interpreter's memory
 // for a data file) so that the Value tree can reuse it, grows the stack
@@ -157,11 +171,15 @@ void SandboxHook(lua_State* L, lua_Debug*) {
 struct Prepare {
   int stack_slots = 0;
   bool is_table = false;
+  uint64_t freed = 0;  // bytes the collection gave back
 };
 
 int PrepareConversion(lua_State* L) {
   auto* p = static_cast<Prepare*>(lua_touserdata(L, 1));
+  const uint64_t before = HeldBytes(L);
   lua_gc(L, LUA_GCCOLLECT, 0);
+  const uint64_t after = HeldBytes(L);
+  p->freed = before > after ? before - after : 0;
   if (!lua_checkstack(L, p->stack_slots)) {
     lua_pushstring(L, "stack overflow");
     lua_error(L);
@@ -200,21 +218,60 @@ Value NumberValue(double d) {
   return Value::Float(d);
 }
 
-// Rough bytes that the Value tree spends per item, to charge the budget
-// before anything is allocated.
+// Bytes charged against the conversion budget per item, before anything
+// is allocated: the estimates the bounds were set with (the tree spends
+// less since it became compact).
 constexpr uint64_t kContainerCost = 64;
-constexpr uint64_t kSlotCost = sizeof(Value);
-constexpr uint64_t kEntryCost = sizeof(Value) + sizeof(std::string) + 32;
+constexpr uint64_t kSlotCost = 40;
+constexpr uint64_t kEntryCost = 104;
+
+// Lists at least this long give their elements back to the interpreter as
+// they are converted (see Converter).
+constexpr int64_t kFreeingListMin = 64;
+
+// Collections during conversion are at least this far apart (in bytes of
+// tree made), so that their cost stays in proportion to the conversion.
+constexpr uint64_t kMinCollectGap = 1 << 20;
+
+// Protected full collection during conversion: it may resize the string
+// table, which allocates and so may raise.
+int CollectFully(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
 
 // Converts Lua values into Values with the table rule, using only calls
-// that neither allocate in the interpreter nor raise errors. The stack must
-// have room for two slots per level of nesting.
+// that neither allocate in the interpreter nor raise errors (collector
+// steps run protected). The stack must have room for two slots per level
+// of nesting and a few more.
+//
+// With `free_as_converting`, each table or string element of a long list
+// is cleared from the list once converted, and the collector runs now and
+// then, so that the interpreter's memory and the tree's do not peak
+// together and the tree reuses memory the interpreter gave back instead of
+// touching new memory. A full collection runs once the tree has grown by
+// what the last one freed (a quarter of what the interpreter holds at the
+// least), so a file needs only a few of them. This is only sound while a
+// cleared list is never read again; reading one (the list is referenced twice)
+// fails with kRetry, and the caller then converts afresh without freeing.
+// Clearing an existing entry neither allocates nor raises. Tables are not made
+// while converting, so a cleared list that the collector frees cannot have its
+// address taken by a table read later.
 class Converter {
  public:
-  enum class Failure { kNone, kCycle, kDepth, kSize };
+  enum class Failure { kNone, kCycle, kDepth, kSize, kRetry };
 
-  Converter(lua_State* L, int max_depth, uint64_t budget)
-      : L_(L), max_depth_(max_depth), budget_(budget) {}
+  // The tree is made in `arena`. `freed` is what the collection before
+  // converting gave back.
+  Converter(lua_State* L, ValueArena* arena, int max_depth, uint64_t budget,
+            bool free_as_converting, uint64_t freed)
+      : L_(L),
+        arena_(arena),
+        max_depth_(max_depth),
+        budget_(budget),
+        free_(free_as_converting) {
+    ScheduleCollection(freed);
+  }
 
   Failure failure() const { return failure_; }
 
@@ -233,7 +290,7 @@ class Converter {
         size_t len = 0;
         const char* s = lua_tolstring(L_, -1, &len);
         if (!Charge(len)) return false;
-        *out = Value::String(std::string(s, len));
+        *out = arena_->String(std::string_view(s, len));
         return true;
       }
       case LUA_TTABLE:
@@ -246,13 +303,18 @@ class Converter {
 
   // Converts the table on top of the stack, FraymarkDB, as a map; when it
   // is a list, sets *is_list and converts nothing more.
-  bool ConvertTopLevel(bool* is_list, MapPtr* out) {
+  bool ConvertTopLevel(bool* is_list, const ValueMap** out) {
     const void* self = lua_topointer(L_, -1);
     if (!Enter(1, self)) return false;
     int64_t n = 0;
-    bool ok = ScanTable(1, &n, out);
+    size_t first = 0;
+    bool ok = ScanTable(1, &n, &first);
     Leave();
     *is_list = ok && n > 0;
+    if (ok && n == 0) {
+      *out = arena_->NewMap(&entries_[first], entries_.size() - first);
+      DropEntries(first);
+    }
     return ok;
   }
 
@@ -283,6 +345,10 @@ class Converter {
       failure_ = Failure::kCycle;
       return false;
     }
+    if (!cleared_.empty() && cleared_.count(table) != 0) {
+      failure_ = Failure::kRetry;
+      return false;
+    }
     if (path_.size() >= kScannedLevels) deep_.insert(table);
     path_.push_back(table);
     return true;
@@ -297,14 +363,13 @@ class Converter {
     const void* self = lua_topointer(L_, -1);
     if (!Enter(depth, self)) return false;
     int64_t n = 0;
-    MapPtr map;
-    bool ok = ScanTable(depth, &n, &map);
+    size_t first = 0;
+    bool ok = ScanTable(depth, &n, &first);
     if (ok && n > 0) {
-      ListPtr list;
-      ok = ConvertList(lua_gettop(L_), n, depth, &list);
-      if (ok) *out = Value::List(std::move(list));
+      ok = ConvertList(lua_gettop(L_), self, n, depth, out);
     } else if (ok) {
-      *out = Value::Map(std::move(map));
+      *out = arena_->Map(&entries_[first], entries_.size() - first);
+      DropEntries(first);
     }
     Leave();
     return ok;
@@ -312,14 +377,17 @@ class Converter {
 
   // One pass over the table on top of the stack: sets *n to its largest
   // positional key and, while none has been seen, converts its string-keyed
-  // entries into *map. When the table turns out to be a list, the map is
-  // dropped along with any failure met while making it (it may come from
-  // an entry the list rule drops) and the budget it spent is given back.
-  bool ScanTable(int depth, int64_t* n, MapPtr* map) {
+  // entries. For a map, these are left sorted in entries_ from *first on,
+  // above those of the tables being scanned further up, so that the map is
+  // made once at its final size. When the table turns out to be a list,
+  // they are dropped along with any failure met while making them (it may
+  // come from an entry the list rule drops) and the budget they spent is
+  // given back.
+  bool ScanTable(int depth, int64_t* n, size_t* first_entry) {
     const int t = lua_gettop(L_);
     const uint64_t budget_before = budget_;
+    const size_t first = entries_.size();
     bool failed = !Charge(kContainerCost);
-    auto m = std::make_shared<ValueMap>();
     double largest = 0;
     lua_pushnil(L_);
     while (lua_next(L_, t) != 0) {
@@ -327,11 +395,13 @@ class Converter {
       if (IsPositionalKey(L_, -2, &k)) {
         if (k > largest) largest = k;
       } else if (largest == 0 && !failed && lua_type(L_, -2) == LUA_TSTRING) {
+        // The key stays on the stack, so its bytes stay in place.
         size_t len = 0;
         const char* key = lua_tolstring(L_, -2, &len);
         Value v;
         if (Charge(kEntryCost + len) && Convert(depth + 1, &v)) {
-          m->try_emplace(std::string(key, len), std::move(v));
+          entries_.emplace_back(arena_->Key(std::string_view(key, len)),
+                                std::move(v));
         } else {
           failed = true;
         }
@@ -339,37 +409,88 @@ class Converter {
       lua_pop(L_, 1);
     }
     *n = static_cast<int64_t>(largest);
-    if (*n > 0) {
+    if (*n > 0 || failed) {
+      DropEntries(first);
+      if (failed && *n == 0) return false;
       failure_ = Failure::kNone;
       budget_ = budget_before;
       return true;
     }
-    if (failed) return false;
-    *map = std::move(m);
+    ValueMap::SortEntries(entries_.data() + first,
+                          entries_.data() + entries_.size());
+    *first_entry = first;
     return true;
   }
 
-  bool ConvertList(int t, int64_t n, int depth, ListPtr* out) {
+  void DropEntries(size_t first) {
+    entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(first),
+                   entries_.end());
+  }
+
+  bool ConvertList(int t, const void* self, int64_t n, int depth, Value* out) {
     if (!Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost)) {
       return false;
     }
-    auto list = std::make_shared<ValueList>(static_cast<size_t>(n));
+    Value* items = nullptr;
+    Value list = arena_->List(static_cast<size_t>(n), &items);
+    const bool freeing = free_ && n >= kFreeingListMin;
+    bool cleared = false;
     for (int64_t i = 1; i <= n; ++i) {
       lua_rawgeti(L_, t, static_cast<int>(i));
-      bool ok = Convert(depth + 1, &(*list)[static_cast<size_t>(i - 1)]);
+      bool ok = Convert(depth + 1, &items[i - 1]);
+      const int type = lua_type(L_, -1);
       lua_pop(L_, 1);
       if (!ok) return false;
+      if (freeing && (type == LUA_TTABLE || type == LUA_TSTRING)) {
+        if (!cleared) cleared_.insert(self);
+        cleared = true;
+        lua_pushnil(L_);
+        lua_rawseti(L_, t, static_cast<int>(i));
+        MaybeCollect();
+      }
     }
     *out = std::move(list);
     return true;
   }
 
+  // Runs a full collection once the tree has grown enough since the last.
+  // A failed one (the sandbox refused memory) ends freeing; conversion goes
+  // on regardless.
+  void MaybeCollect() {
+    if (arena_->allocated() < collect_at_) return;
+    const uint64_t before = HeldBytes(L_);
+    if (lua_cpcall(L_, CollectFully, nullptr) != 0) {
+      lua_pop(L_, 1);
+      free_ = false;
+      return;
+    }
+    const uint64_t after = HeldBytes(L_);
+    ScheduleCollection(before > after ? before - after : 0);
+  }
+
+  // Sets when the next collection runs, after one that freed `freed`.
+  void ScheduleCollection(uint64_t freed) {
+    collect_at_ = arena_->allocated() +
+                  std::max({freed, HeldBytes(L_) / 4, kMinCollectGap});
+  }
+
   lua_State* L_;
+  ValueArena* arena_;
   int max_depth_;
   uint64_t budget_;
+  bool free_;
   Failure failure_ = Failure::kNone;
+  uint64_t collect_at_ = 0;  // arena size at which to collect next
   std::vector<const void*> path_;
   std::unordered_set<const void*> deep_;
+  std::unordered_set<const void*> cleared_;
+  std::vector<ValueMap::value_type> entries_;
+};
+
+// A converted FraymarkDB and the arena that holds it.
+struct Tree {
+  ValueArena arena;
+  const ValueMap* root = nullptr;
 };
 
 // Closes the interpreter on every way out.
@@ -377,15 +498,113 @@ struct StateCloser {
   void operator()(lua_State* L) const { lua_close(L); }
 };
 
+// Bytes read from the file at a time.
+constexpr size_t kPieceSize = 64 << 10;
+
+// Feeds the file to lua_load piece by piece. The first piece has been read
+// before loading (to skip a '#' line and refuse binary chunks); it is
+// handed over first. A read error ends the chunk early and is kept for the
+// caller, who reports it instead of what the interpreter makes of the cut
+// text.
+struct PieceReader {
+  sys::InputFile* file = nullptr;
+  std::unique_ptr<char[]> buf;
+  const char* pending = nullptr;
+  size_t pending_size = 0;
+  bool done = false;
+  std::optional<Error> error;
+};
+
+// lua_Reader: runs inside the interpreter, so it lets no exception out.
+const char* ReadPiece(lua_State*, void* ud, size_t* size) {
+  auto* r = static_cast<PieceReader*>(ud);
+  *size = 0;
+  if (r->pending_size > 0) {
+    *size = std::exchange(r->pending_size, 0);
+    return r->pending;
+  }
+  if (r->done) return nullptr;
+  try {
+    Result<size_t> n = r->file->Read(r->buf.get(), kPieceSize);
+    if (!n) {
+      r->error = std::move(n.error());
+    } else if (*n > 0) {
+      *size = *n;
+      return r->buf.get();
+    }
+  } catch (const std::exception& e) {
+    r->error = Error(e.what());
+  } catch (...) {
+    r->error = Error("read failed");
+  }
+  r->done = true;
+  return nullptr;
+}
+
+// Reads the first piece of the file into r->buf and sets r->pending to the
+// text to load: like the standard file loader, a first line starting with
+// '#' is skipped, its line break kept so that line numbers stay right.
+// Sets *binary when the text is a precompiled chunk (looked for after the
+// skipped line, as the standard loader does).
+Status ReadFirstPiece(PieceReader* r, bool* binary) {
+  char* buf = r->buf.get();
+  Result<size_t> n = r->file->Read(buf, kPieceSize);
+  if (!n) return Fail(std::move(n.error()));
+  size_t have = *n;
+  size_t start = 0;
+  bool skipped = have > 0 && buf[0] == '#';
+  if (skipped) {
+    for (;;) {
+      const void* nl = std::memchr(buf, '\n', have);
+      if (nl != nullptr) {
+        start = static_cast<size_t>(static_cast<const char*>(nl) - buf);
+        break;
+      }
+      n = r->file->Read(buf, kPieceSize);
+      if (!n) return Fail(std::move(n.error()));
+      have = *n;
+      if (have == 0) break;  // the whole file was the skipped line
+    }
+    // The kept line break goes to the front; the byte after it decides
+    // whether the chunk is binary, so make sure it has been read.
+    std::memmove(buf, buf + start, have - start);
+    have -= start;
+    start = 0;
+    if (have == 1) {
+      n = r->file->Read(buf + 1, kPieceSize - 1);
+      if (!n) return Fail(std::move(n.error()));
+      have += *n;
+    }
+  }
+  if (have == 0) r->done = true;
+  // Source text never starts with this byte.
+  const size_t body = skipped ? 1 : 0;
+  *binary = body < have && buf[body] == LUA_SIGNATURE[0];
+  r->pending = buf;
+  r->pending_size = have;
+  return {};
+}
+
+// The outcome of one attempt at reading a file.
+struct Attempt {
+  Result<MapPtr> db = nullptr;
+  // The conversion read a list it had cleared: read again without freeing.
+  bool retry = false;
+};
+
 // The reader without its exception boundary. C++ exceptions can only come
-// from code that runs outside the interpreter's calls (the allocator and
-// the hook never throw), so none crosses a Lua frame.
-Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
+// from code that runs outside the interpreter's calls (the allocator, the
+// hook and the piece reader never throw), so none crosses a Lua frame.
+Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
+                  bool free_as_converting) {
   const std::string executing = "executing " + path;
-  Result<std::string> read = sys::ReadFile(path);
-  if (!read) return Fail(Error::Wrap(executing, std::move(read.error())));
-  std::string source = std::move(*read);
-  const uint64_t size = source.size();
+  std::optional<sys::InputFile> file;
+  if (Result<sys::InputFile> opened = sys::InputFile::Open(path); opened) {
+    file.emplace(std::move(*opened));
+  } else {
+    return {Fail(Error::Wrap(executing, std::move(opened.error())))};
+  }
+  const uint64_t size = file->size();
 
   Sandbox sandbox;
   sandbox.memory_cap = Budget(limits.memory_base, limits.memory_per_byte, size);
@@ -399,39 +618,42 @@ Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
       Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
                          std::min<uint64_t>(millis, uint64_t{1} << 40)));
 
+  PieceReader reader;
+  reader.file = &*file;
+  reader.buf = std::make_unique<char[]>(kPieceSize);
+  bool binary = false;
+  if (auto st = ReadFirstPiece(&reader, &binary); !st) {
+    return {Fail(Error::Wrap(executing, std::move(st.error())))};
+  }
+  // Precompiled chunks are refused: Lua 5.1 does not verify bytecode, so a
+  // crafted one could break the interpreter.
+  if (binary) {
+    return {
+        Fail(Error::Wrap(executing, Error("attempt to load a binary chunk")))};
+  }
+
   // No library is opened: the chunk sees an empty global table.
   std::unique_ptr<lua_State, StateCloser> state(
       lua_newstate(SandboxAlloc, &sandbox));
-  if (state == nullptr) return Fail(executing + ": not enough memory");
+  if (state == nullptr) return {Fail(executing + ": not enough memory")};
   lua_State* L = state.get();
 
-  auto run_error = [&]() {
+  auto run_error = [&]() -> Attempt {
     std::string cause = sandbox.stop != Stop::kNone
                             ? std::string(StopText(sandbox.stop))
                             : TopErrorText(L);
-    return Fail(Error::Wrap(executing, Error(cause)));
+    return {Fail(Error::Wrap(executing, Error(cause)))};
   };
 
-  // Like the standard file loader: a first line starting with '#' is
-  // skipped, its line break kept so that line numbers stay right.
-  size_t start = 0;
-  if (!source.empty() && source[0] == '#') {
-    start = source.find('\n');
-    if (start == std::string::npos) start = source.size();
-  }
-  // Precompiled chunks are refused: Lua 5.1 does not verify bytecode, so a
-  // crafted one could break the interpreter. Source text never starts with
-  // this byte. Like the standard loader, look after the skipped line.
-  const size_t body = start == 0 ? 0 : start + 1;
-  if (body < source.size() && source[body] == LUA_SIGNATURE[0]) {
-    return Fail(
-        Error::Wrap(executing, Error("attempt to load a binary chunk")));
-  }
   const std::string chunkname = "@" + path;
-  int rc = luaL_loadbuffer(L, source.data() + start, source.size() - start,
-                           chunkname.c_str());
-  std::string().swap(source);  // the interpreter keeps no pointer into it
+  int rc = lua_load(L, ReadPiece, &reader, chunkname.c_str());
+  if (reader.error) {
+    return {Fail(Error::Wrap(executing, std::move(*reader.error)))};
+  }
   if (rc != 0) return run_error();
+  // The whole file has been read.
+  reader.buf.reset();
+  file.reset();
 
   lua_sethook(L, SandboxHook, LUA_MASKCOUNT, kHookInterval);
   rc = lua_pcall(L, 0, 0, 0);
@@ -444,35 +666,53 @@ Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   prepare.stack_slots = 2 * max_depth + 16;
   if (lua_cpcall(L, PrepareConversion, &prepare) != 0) return run_error();
   if (!prepare.is_table) {
-    return Fail(path + ": FraymarkDB global not found");
+    return {Fail(path + ": FraymarkDB global not found")};
   }
   // The stack is already large enough, so this only raises the limit of
   // the current level and cannot allocate.
   if (!lua_checkstack(L, prepare.stack_slots)) {
-    return Fail(Error::Wrap(executing, Error("stack overflow")));
+    return {Fail(Error::Wrap(executing, Error("stack overflow")))};
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, kRegistrySlot);
 
+  auto tree = std::make_shared<Tree>();
   Converter converter(
-      L, max_depth, Budget(limits.convert_base, limits.convert_per_byte, size));
+      L, &tree->arena, max_depth,
+      Budget(limits.convert_base, limits.convert_per_byte, size),
+      free_as_converting, prepare.freed);
   bool is_list = false;
-  MapPtr db;
-  if (!converter.ConvertTopLevel(&is_list, &db)) {
+  const bool converted = converter.ConvertTopLevel(&is_list, &tree->root);
+  // What the interpreter still holds is freed, and handed back to the
+  // system, before the tree is used.
+  state.reset();
+  sys::ReleaseFreeMemory();
+  if (!converted) {
     switch (converter.failure()) {
+      case Converter::Failure::kRetry:
+        return {nullptr, true};
       case Converter::Failure::kCycle:
-        return Fail(path +
-                    ": FraymarkDB contains a table that contains itself");
+        return {
+            Fail(path + ": FraymarkDB contains a table that contains itself")};
       case Converter::Failure::kDepth:
-        return Fail(path + ": FraymarkDB is nested more than " +
-                    std::to_string(max_depth) + " levels deep");
+        return {Fail(path + ": FraymarkDB is nested more than " +
+                     std::to_string(max_depth) + " levels deep")};
       case Converter::Failure::kSize:
       case Converter::Failure::kNone:
         break;
     }
-    return Fail(path + ": FraymarkDB is too large to convert");
+    return {Fail(path + ": FraymarkDB is too large to convert")};
   }
-  if (is_list) return Fail(path + ": FraymarkDB is not a table");
-  return db;
+  if (is_list) return {Fail(path + ": FraymarkDB is not a table")};
+  // The root shares ownership of the whole tree.
+  return {MapPtr(tree, tree->root)};
+}
+
+Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
+  Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
+  if (attempt.retry) {
+    attempt = ParseOnce(path, limits, /*free_as_converting=*/false);
+  }
+  return std::move(attempt.db);
 }
 
 }  // namespace
@@ -507,7 +747,9 @@ std::vector<Match> ExtractMatches(const MapPtr& db) {
         id->second.as_string().empty()) {
       continue;
     }
-    matches.push_back(Match{id->second.as_string(), element.map_ptr()});
+    // The match's map, sharing ownership of the whole tree.
+    matches.push_back(
+        Match{std::string(id->second.as_string()), MapPtr(db, &m)});
   }
   return matches;
 }

@@ -62,12 +62,23 @@ std::string Repr(const Value& v) {
       std::string out = "{";
       for (const auto& [k, e] : v.as_map()) {
         if (out.size() > 1) out += ",";
-        out += k + ":" + Repr(e);
+        out += k;
+        out += ":" + Repr(e);
       }
       return out + "}";
     }
   }
   return "?";
+}
+
+std::string Repr(const MapPtr& m) { return Repr(Value::Map(*m)); }
+
+// The value of `key` in `m`, which must hold it.
+const Value& At(const ValueMap& m, std::string_view key) {
+  auto it = m.find(key);
+  EXPECT_NE(it, m.end()) << key;
+  static const Value kNull;
+  return it == m.end() ? kNull : it->second;
 }
 
 // How Lua names a file chunk "@path" in its messages: a long path keeps
@@ -182,7 +193,7 @@ TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
     auto db = ParseSavedVariables(path);
     ASSERT_TRUE(db.has_value()) << db.error().message();
     ASSERT_EQ((*db)->size(), 1u);
-    EXPECT_EQ(Repr((*db)->at("x")), c.want);
+    EXPECT_EQ(Repr(At(**db, "x")), c.want);
   }
 }
 
@@ -198,7 +209,7 @@ TEST_F(ParseSavedVariablesTest, ReturnsTheWholeMap) {
       "Other = { 1 }\n");
   auto db = ParseSavedVariables(path);
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(Value::Map(*db)), "{matches:[{matchId:\"m1\"}],version:3}");
+  EXPECT_EQ(Repr(*db), "{matches:[{matchId:\"m1\"}],version:3}");
 }
 
 TEST_F(ParseSavedVariablesTest, EmptyTableIsAnEmptyMap) {
@@ -217,7 +228,7 @@ TEST_F(ParseSavedVariablesTest, RunsWithoutAnyLibrary) {
       "table == nil and math == nil and os == nil and io == nil and "
       "coroutine == nil and debug == nil and package == nil }"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr((*db)->at("none")), "true");
+  EXPECT_EQ(Repr(At(**db, "none")), "true");
 
   // Strings have no methods either.
   std::string path;
@@ -302,7 +313,7 @@ TEST_F(ParseSavedVariablesTest, ShebangLineAloneLeavesAnEmptyChunk) {
   EXPECT_EQ(err, path + ": FraymarkDB global not found");
   auto db = ParseSavedVariables(Write("# comment\nFraymarkDB = { a = 1 }"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(Value::Map(*db)), "{a:1}");
+  EXPECT_EQ(Repr(*db), "{a:1}");
 }
 
 TEST_F(ParseSavedVariablesTest, MissingFileFailsAsExecuting) {
@@ -334,7 +345,7 @@ TEST_F(ParseSavedVariablesTest, ReadsAFileUnderANonAsciiFolder) {
       << "FraymarkDB = { x = 'ok' }";
   db = ParseSavedVariables(path);
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(Value::Map(*db)), "{x:\"ok\"}");
+  EXPECT_EQ(Repr(*db), "{x:\"ok\"}");
 }
 
 TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
@@ -563,12 +574,12 @@ TEST_F(ExtractMatchesTest, RawIsTheReadersMapUnchanged) {
   ASSERT_NE(db, nullptr);
   std::vector<Match> ms = ExtractMatches(db);
   ASSERT_EQ(ms.size(), 2u);
-  const ValueList& list = db->at("matches").as_list();
-  EXPECT_EQ(ms[0].raw.get(), list[0].map_ptr().get());
-  EXPECT_EQ(ms[1].raw.get(), list[1].map_ptr().get());
-  EXPECT_EQ(Repr(Value::Map(ms[0].raw)),
+  const ValueList& list = At(*db, "matches").as_list();
+  EXPECT_EQ(ms[0].raw.get(), &list[0].as_map());
+  EXPECT_EQ(ms[1].raw.get(), &list[1].as_map());
+  EXPECT_EQ(Repr(ms[0].raw),
             "{matchId:\"x\",players:[{name:\"A\"}],score:f:1.5}");
-  EXPECT_EQ(Repr(Value::Map(ms[1].raw)), "{matchId:\"x\"}");
+  EXPECT_EQ(Repr(ms[1].raw), "{matchId:\"x\"}");
 }
 
 TEST_F(ExtractMatchesTest, NoDatabaseGivesNoMatches) {

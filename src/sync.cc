@@ -25,7 +25,7 @@ std::string FormatValueV(const Value* v) {
     case Value::Kind::kFloat:
       return FormatFloatV(v->as_float());
     case Value::Kind::kString:
-      return v->as_string();
+      return std::string(v->as_string());
     case Value::Kind::kList: {
       std::string out = "[";
       for (const auto& item : v->as_list()) {
@@ -40,7 +40,9 @@ std::string FormatValueV(const Value* v) {
       for (const auto& [key, item] : v->as_map()) {
         if (!first) out += ' ';
         first = false;
-        out += key + ":" + FormatValueV(&item);
+        out += key;
+        out += ':';
+        out += FormatValueV(&item);
       }
       return out + "]";
     }
@@ -100,7 +102,18 @@ void doSync(Client* client, const std::vector<std::string>& files) {
 }
 
 Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
+  // The exact size first, so that the document (45 MB for a large file) is
+  // one allocation.
+  // "[]\n"; or "[\n", then "  ", the map and ",\n" for each map, where
+  // the last map's ",\n" is "\n", and "]\n".
+  size_t size = 3;
+  for (const MapPtr& m : maps) {
+    auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
+    if (!n) return Fail(std::move(n.error()));
+    size += 2 + *n + 2;
+  }
   std::string out;
+  out.reserve(size);
   if (maps.empty()) {
     out = "[]";
   } else {

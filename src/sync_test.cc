@@ -8,13 +8,12 @@
 namespace fraymark {
 namespace {
 
-MapPtr MakeMap(std::initializer_list<std::pair<const std::string, Value>> kv) {
+MapPtr MakeMap(std::initializer_list<ValueMap::value_type> kv) {
   return std::make_shared<const ValueMap>(kv);
 }
 
 TEST(FormatValueVTest, Forms) {
-  auto list = std::make_shared<const ValueList>(
-      ValueList{Value::Int(1), Value(), Value::String("a b")});
+  ValueList list{Value::Int(1), Value(), Value::String("a b")};
   struct Case {
     Value v;
     const char* want;
@@ -30,7 +29,7 @@ TEST(FormatValueVTest, Forms) {
       {Value::Float(-std::numeric_limits<double>::infinity()), "-Inf"},
       {Value::String("v2"), "v2"},
       {Value::List(list), "[1 <nil> a b]"},
-      {Value::Map(MakeMap({{"b", Value::Int(2)}, {"a", Value::Int(1)}})),
+      {Value::Map(ValueMap{{"b", Value::Int(2)}, {"a", Value::Int(1)}}),
        "map[a:1 b:2]"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatValueV(&c.v), c.want);
@@ -53,8 +52,7 @@ TEST(EncodeDumpTest, LayoutEmptyAndFailure) {
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(*a, "[]\n");
 
-  auto inner = std::make_shared<const ValueList>(
-      ValueList{Value::Map(MakeMap({})), Value::Int(1)});
+  ValueList inner{Value::Map(ValueMap()), Value::Int(1)};
   auto doc = EncodeDump(
       {MakeMap({{"matchId", Value::String("m")}, {"l", Value::List(inner)}}),
        MakeMap({{"matchId", Value::String("n")}})});

@@ -68,9 +68,8 @@ std::string Id(int i) {
 }
 
 Match M(const std::string& id) {
-  auto m = std::make_shared<ValueMap>();
-  (*m)["matchId"] = Value::String(id);
-  (*m)["n"] = Value::Int(1);
+  auto m = std::make_shared<const ValueMap>(
+      ValueMap{{"matchId", Value::String(id)}, {"n", Value::Int(1)}});
   return Match{id, m};
 }
 
@@ -298,9 +297,9 @@ TEST_F(UploadTest, SaveFailureIsWrapped) {
 }
 
 TEST_F(UploadTest, NanIsRefusedBeforeSending) {
-  auto m = std::make_shared<ValueMap>();
-  (*m)["matchId"] = Value::String("a");
-  (*m)["v"] = Value::Float(std::numeric_limits<double>::quiet_NaN());
+  auto m = std::make_shared<const ValueMap>(
+      ValueMap{{"matchId", Value::String("a")},
+               {"v", Value::Float(std::numeric_limits<double>::quiet_NaN())}});
   std::vector<Match> batch = {Match{"a", m}};
   auto r = client_->UploadBatch(batch);
   ASSERT_FALSE(r.has_value());
