@@ -93,6 +93,13 @@ Status WriteFileSynced(const std::string& path, const std::string& data);
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Lets the C library serve blocks of up to 64 MiB from its heap instead of
+// mapping fresh memory for each. The Lua interpreter grows and frees arrays
+// of several MB while reading a large file; from the heap, that memory is
+// reused by what is made next instead of being unmapped and touched afresh
+// page by page. Process-wide; may be called again.
+void PreferHeapForLargeBlocks();
+
 // Gives heap memory that the program has freed back to the system where
 // the C library would keep it for reuse; called after freeing a large
 // structure, so that it no longer counts in the process's memory use.

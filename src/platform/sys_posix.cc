@@ -173,6 +173,8 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+void PreferHeapForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, 64 << 20); }
+
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {

@@ -227,6 +227,9 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+// The Windows heap serves large blocks by its own policy.
+void PreferHeapForLargeBlocks() {}
+
 void ReleaseFreeMemory() { _heapmin(); }
 
 std::vector<std::string> CommandLineArgs(int argc, char** argv) {
