@@ -96,22 +96,31 @@ constexpr std::array<uint8_t, 256> kByteClass = MakeByteClasses();
 size_t PlainPrefix(const unsigned char* p, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
+  // '"' (0x22) and '&' (0x26) differ only in bit 2, '<' (0x3c) and '>'
+  // (0x3e) only in bit 1, so setting that bit finds both with one compare.
   const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const __m128i bit2 = _mm_set1_epi8(0x04);
+  const __m128i quote_amp = _mm_set1_epi8(0x26);
+  const __m128i bit1 = _mm_set1_epi8(0x02);
+  const __m128i angles = _mm_set1_epi8(0x3e);
+  const __m128i backslash = _mm_set1_epi8(0x5c);
+  auto needs_care = [&](__m128i v) {
     // As signed bytes, those from 0x80 up are below 0x20 too.
     __m128i bad = _mm_cmplt_epi8(v, space);
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, quote));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, lt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, gt));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, amp));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit2), quote_amp));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angles));
+    return _mm_or_si128(bad, _mm_cmpeq_epi8(v, backslash));
+  };
+  for (; i + 32 <= n; i += 32) {
+    __m128i a =
+        needs_care(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    __m128i b = needs_care(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+  }
+  for (; i + 16 <= n; i += 16) {
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        needs_care(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))));
     if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
   }
 #else

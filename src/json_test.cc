@@ -87,6 +87,35 @@ TEST(JsonWriterTest, LongStringWithEscapesAtEveryPosition) {
   EXPECT_EQ(Quoted(in), want);
 }
 
+TEST(JsonWriterTest, EveryByteThatNeedsCareIsFoundAtEveryPosition) {
+  // Runs of plain bytes are skipped many bytes at a time; one byte that
+  // needs care must be found wherever it sits in such a run.
+  struct Case {
+    char c;
+    const char* written;
+  } cases[] = {
+      {'"', "\\\""},     {'\\', "\\\\"},      {'<', "\\u003c"},
+      {'>', "\\u003e"},  {'&', "\\u0026"},    {'\x1f', "\\u001f"},
+      {'\0', "\\u0000"}, {'\x80', "\\ufffd"}, {'\x7f', "\x7f"},
+      {'=', "="},        {'\'', "'"},         {'?', "?"},
+  };
+  for (const Case& c : cases) {
+    for (size_t len : {1, 15, 16, 17, 31, 32, 33, 64, 70}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string in(len, 'a');
+        in[at] = c.c;
+        std::string want(1, '"');
+        want.append(at, 'a').append(c.written);
+        want.append(len - at - 1, 'a').push_back('"');
+        ASSERT_EQ(Quoted(in), want) << int(c.c) << " at " << at;
+        auto size = JsonValueSize(Value::String(in), JsonLayout::kCompact, 0);
+        ASSERT_TRUE(size.has_value());
+        ASSERT_EQ(*size, want.size()) << int(c.c) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, NumbersInEcmaScriptForm) {
   struct Case {
     double d;

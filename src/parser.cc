@@ -32,12 +32,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -201,8 +203,8 @@ std::string TopErrorText(lua_State* L) {
   return "(error object is not a string)";
 }
 
+// Whether the number at `idx` is a positional key.
 bool IsPositionalKey(lua_State* L, int idx, double* key) {
-  if (lua_type(L, idx) != LUA_TNUMBER) return false;
   double d = lua_tonumber(L, idx);
   if (!(d >= 1.0 && d <= kMaxPositionalKey) || d != std::floor(d)) {
     return false;
@@ -212,8 +214,11 @@ bool IsPositionalKey(lua_State* L, int idx, double* key) {
 }
 
 Value NumberValue(double d) {
-  if (d == std::trunc(d) && std::fabs(d) < 1e15) {
-    return Value::Int(static_cast<int64_t>(d));  // -0 becomes 0
+  // Whole numbers below 10^15 in magnitude are integers; for them the cast
+  // is exact (and -0 becomes 0). NaN fails the first test.
+  if (std::fabs(d) < 1e15) {
+    const auto i = static_cast<int64_t>(d);
+    if (static_cast<double>(i) == d) return Value::Int(i);
   }
   return Value::Float(d);
 }
@@ -312,7 +317,8 @@ class Converter {
     Leave();
     *is_list = ok && n > 0;
     if (ok && n == 0) {
-      *out = arena_->NewMap(&entries_[first], entries_.size() - first);
+      const size_t n = entries_.size() - first;
+      *out = arena_->NewMap(entries_.data() + first, KeyOrder(first), n);
       DropEntries(first);
     }
     return ok;
@@ -368,8 +374,7 @@ class Converter {
     if (ok && n > 0) {
       ok = ConvertList(lua_gettop(L_), self, n, depth, out);
     } else if (ok) {
-      *out = arena_->Map(&entries_[first], entries_.size() - first);
-      DropEntries(first);
+      *out = MakeMap(first);
     }
     Leave();
     return ok;
@@ -391,10 +396,11 @@ class Converter {
     double largest = 0;
     lua_pushnil(L_);
     while (lua_next(L_, t) != 0) {
+      const int key_type = lua_type(L_, -2);
       double k = 0;
-      if (IsPositionalKey(L_, -2, &k)) {
+      if (key_type == LUA_TNUMBER && IsPositionalKey(L_, -2, &k)) {
         if (k > largest) largest = k;
-      } else if (largest == 0 && !failed && lua_type(L_, -2) == LUA_TSTRING) {
+      } else if (largest == 0 && !failed && key_type == LUA_TSTRING) {
         // The key stays on the stack, so its bytes stay in place.
         size_t len = 0;
         const char* key = lua_tolstring(L_, -2, &len);
@@ -402,6 +408,7 @@ class Converter {
         if (Charge(kEntryCost + len) && Convert(depth + 1, &v)) {
           entries_.emplace_back(arena_->Key(std::string_view(key, len)),
                                 std::move(v));
+          entry_keys_.push_back(key);
         } else {
           failed = true;
         }
@@ -416,15 +423,49 @@ class Converter {
       budget_ = budget_before;
       return true;
     }
-    ValueMap::SortEntries(entries_.data() + first,
-                          entries_.data() + entries_.size());
     *first_entry = first;
     return true;
+  }
+
+  // The map of the entries from `first` on, which it takes out of entries_.
+  Value MakeMap(size_t first) {
+    const size_t n = entries_.size() - first;
+    Value map = arena_->Map(entries_.data() + first, KeyOrder(first), n);
+    DropEntries(first);
+    return map;
   }
 
   void DropEntries(size_t first) {
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(first),
                    entries_.end());
+    entry_keys_.resize(first);
+  }
+
+  // The order that sorts the entries from `first` on by key. The tables of
+  // a file mostly share a few sets of keys, which lua_next gives in the same
+  // order each time, so the order is worked out once per set and kept for
+  // the next tables. Keys are told apart by the address of their interned
+  // string, which no other string can take while converting (no string is
+  // made then).
+  const uint32_t* KeyOrder(size_t first) {
+    const size_t n = entries_.size() - first;
+    const char* const* keys = entry_keys_.data() + first;
+    for (const KeySet& set : key_sets_) {
+      if (set.keys.size() == n &&
+          std::equal(set.keys.begin(), set.keys.end(), keys)) {
+        return set.order.data();
+      }
+    }
+    KeySet& set = key_sets_[next_key_set_++ % key_sets_.size()];
+    set.keys.assign(keys, keys + n);
+    set.order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) set.order[i] = i;
+    const ValueMap::value_type* e = entries_.data() + first;
+    std::stable_sort(set.order.begin(), set.order.end(),
+                     [e](uint32_t a, uint32_t b) {
+                       return e[a].first.view() < e[b].first.view();
+                     });
+    return set.order.data();
   }
 
   bool ConvertList(int t, const void* self, int64_t n, int depth, Value* out) {
@@ -485,6 +526,13 @@ class Converter {
   std::unordered_set<const void*> deep_;
   std::unordered_set<const void*> cleared_;
   std::vector<ValueMap::value_type> entries_;
+  std::vector<const char*> entry_keys_;  // the Lua strings of their keys
+  struct KeySet {
+    std::vector<const char*> keys;  // in the order lua_next gives them
+    std::vector<uint32_t> order;    // the entries' indices in key order
+  };
+  std::array<KeySet, 8> key_sets_;
+  size_t next_key_set_ = 0;
 };
 
 // A converted FraymarkDB and the arena that holds it.
@@ -682,10 +730,8 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
       free_as_converting, prepare.freed);
   bool is_list = false;
   const bool converted = converter.ConvertTopLevel(&is_list, &tree->root);
-  // What the interpreter still holds is freed, and handed back to the
-  // system, before the tree is used.
+  // What the interpreter still holds is freed before the tree is used.
   state.reset();
-  sys::ReleaseFreeMemory();
   if (!converted) {
     switch (converter.failure()) {
       case Converter::Failure::kRetry:
@@ -708,6 +754,8 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
 }
 
 Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
+  static std::once_flag heap_tuned;
+  std::call_once(heap_tuned, sys::PreferHeapForLargeBlocks);
   Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
   if (attempt.retry) {
     attempt = ParseOnce(path, limits, /*free_as_converting=*/false);

@@ -112,6 +112,9 @@ Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
     if (!n) return Fail(std::move(n.error()));
     size += 2 + *n + 2;
   }
+  // What the readers freed goes back to the system first, so that it does
+  // not stay resident next to the document.
+  sys::ReleaseFreeMemory();
   std::string out;
   out.reserve(size);
   if (maps.empty()) {

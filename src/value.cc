@@ -228,17 +228,25 @@ Value ValueArena::List(size_t n, Value** items) {
   return v;
 }
 
-const ValueMap* ValueArena::NewMap(ValueMap::value_type* entries, size_t n) {
+const ValueMap* ValueArena::NewMap(ValueMap::value_type* entries,
+                                   const uint32_t* order, size_t n) {
   void* p = Allocate(sizeof(ValueMap) + n * sizeof(ValueMap::value_type));
   auto* data = reinterpret_cast<ValueMap::value_type*>(static_cast<char*>(p) +
                                                        sizeof(ValueMap));
-  std::uninitialized_move_n(entries, n, data);
+  if (order == nullptr) {
+    std::uninitialized_move_n(entries, n, data);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      new (data + i) ValueMap::value_type(std::move(entries[order[i]]));
+    }
+  }
   return new (p) ValueMap(n == 0 ? nullptr : data, n);
 }
 
-Value ValueArena::Map(ValueMap::value_type* entries, size_t n) {
+Value ValueArena::Map(ValueMap::value_type* entries, const uint32_t* order,
+                      size_t n) {
   Value v;
-  v.Store<const ValueMap*>(Value::kTagArenaMap, NewMap(entries, n));
+  v.Store<const ValueMap*>(Value::kTagArenaMap, NewMap(entries, order, n));
   return v;
 }
 

@@ -230,11 +230,13 @@ class ValueArena {
   ValueKey Key(std::string_view s) { return ValueKey(String(s)); }
   // A list of `n` nulls, filled in place through *items afterwards.
   Value List(size_t n, Value** items);
-  // A map of the `n` entries at `entries`, which are moved from. Their keys
-  // must be unique and sorted (ValueMap::SortEntries).
-  Value Map(ValueMap::value_type* entries, size_t n);
+  // A map of the `n` entries at `entries`, which are moved from, taken in
+  // the order of the indices at `order` (or as they are when it is null).
+  // Their keys must be unique, and sorted in that order.
+  Value Map(ValueMap::value_type* entries, const uint32_t* order, size_t n);
   // The same map, as an object of its own (a tree's root).
-  const ValueMap* NewMap(ValueMap::value_type* entries, size_t n);
+  const ValueMap* NewMap(ValueMap::value_type* entries, const uint32_t* order,
+                         size_t n);
 
   // Bytes taken from the heap so far.
   uint64_t allocated() const { return allocated_; }

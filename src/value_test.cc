@@ -129,8 +129,8 @@ TEST(ValueArenaTest, TreeLivesInTheArenaAndCopiesOwnTheirParts) {
     entries.emplace_back(arena.Key("b"), Value::Int(2));
     entries.emplace_back(arena.Key(long_key), arena.String(long_text));
     entries.emplace_back(arena.Key("B"), Value());
-    ValueMap::SortEntries(entries.data(), entries.data() + entries.size());
-    items[2] = arena.Map(entries.data(), entries.size());
+    const uint32_t order[] = {2, 0, 1};  // "B", "b", then the long key
+    items[2] = arena.Map(entries.data(), order, entries.size());
     Value* none = nullptr;
     items[3] = arena.List(0, &none);  // an empty list
 
