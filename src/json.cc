@@ -123,6 +123,27 @@ size_t PlainPrefix(const unsigned char* p, size_t n) {
         needs_care(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))));
     if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
   }
+  // The last 4 to 15 bytes (all of a short string, such as a key) at once,
+  // as two loads that may overlap; any byte that needs care is then found
+  // one by one below.
+  if (n - i >= 4) {
+    const unsigned char* rest = p + i;
+    const size_t left = n - i;
+    __m128i v;
+    if (left >= 8) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, rest, 8);
+      std::memcpy(&hi, rest + left - 8, 8);
+      v = _mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo));
+    } else {
+      uint32_t lo, hi;
+      std::memcpy(&lo, rest, 4);
+      std::memcpy(&hi, rest + left - 4, 4);
+      v = _mm_set_epi32(static_cast<int>(hi), static_cast<int>(lo),
+                        static_cast<int>(hi), static_cast<int>(lo));
+    }
+    if (_mm_movemask_epi8(needs_care(v)) == 0) return n;
+  }
 #else
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;

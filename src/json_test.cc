@@ -100,7 +100,8 @@ TEST(JsonWriterTest, EveryByteThatNeedsCareIsFoundAtEveryPosition) {
       {'=', "="},        {'\'', "'"},         {'?', "?"},
   };
   for (const Case& c : cases) {
-    for (size_t len : {1, 15, 16, 17, 31, 32, 33, 64, 70}) {
+    for (size_t len :
+         {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 20, 23, 31, 32, 33, 70}) {
       for (size_t at = 0; at < len; ++at) {
         std::string in(len, 'a');
         in[at] = c.c;

@@ -693,8 +693,15 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
     return {Fail(Error::Wrap(executing, Error(cause)))};
   };
 
+  // Compiling makes no garbage: every string and constant it makes stays
+  // referenced by the chunk it builds. So the collector rests meanwhile;
+  // otherwise it would go over the growing chunk (its table of constants
+  // holds one entry per distinct value of the file) again and again for
+  // nothing. Neither call allocates.
   const std::string chunkname = "@" + path;
+  lua_gc(L, LUA_GCSTOP, 0);
   int rc = lua_load(L, ReadPiece, &reader, chunkname.c_str());
+  lua_gc(L, LUA_GCRESTART, 0);
   if (reader.error) {
     return {Fail(Error::Wrap(executing, std::move(*reader.error)))};
   }

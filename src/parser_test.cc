@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -314,6 +315,130 @@ TEST_F(ParseSavedVariablesTest, ShebangLineAloneLeavesAnEmptyChunk) {
   auto db = ParseSavedVariables(Write("# comment\nFraymarkDB = { a = 1 }"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
   EXPECT_EQ(Repr(*db), "{a:1}");
+}
+
+TEST_F(ParseSavedVariablesTest, SkippedLineAndBinaryCheckAcrossPieces) {
+  // The file is read in pieces of 64 KiB: the '#' line may be longer than
+  // one, and its line break may end one, so that the byte deciding whether
+  // the chunk is binary comes only with the next.
+  const size_t piece = 64 << 10;
+  std::string long_line = "#" + std::string(3 * piece, 'x') + "\n";
+  auto db = ParseSavedVariables(Write(long_line + "FraymarkDB = { a = 1 }"));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(Repr(*db), "{a:1}");
+
+  std::string to_edge = "#" + std::string(piece - 2, 'x') + "\n";
+  ASSERT_EQ(to_edge.size(), piece);
+  std::string path;
+  std::string err = ErrorOf(to_edge + "\x1bLuaQ", &path);
+  EXPECT_EQ(err, "executing " + path + ": attempt to load a binary chunk");
+  db = ParseSavedVariables(Write(to_edge + "FraymarkDB = { b = 2 }\nboom()"));
+  ASSERT_FALSE(db.has_value());
+  // Line numbers count the skipped line.
+  EXPECT_NE(db.error().message().find(":3: attempt to call global 'boom'"),
+            std::string::npos)
+      << db.error().message();
+}
+
+TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
+  // Long lists hand their elements back to the interpreter as they are
+  // converted; a list met again must still convert in full.
+  const std::string list =
+      "local m = {} for i = 1, 100 do m[i] = { n = i, s = "
+      "'abcdefghijklmnopqrstuvwxyz' .. i } end\n";
+  std::string want_list = "[";
+  for (int i = 1; i <= 100; ++i) {
+    if (i > 1) want_list += ",";
+    want_list += "{n:" + std::to_string(i) + ",s:\"abcdefghijklmnopqrstuvwxyz" +
+                 std::to_string(i) + "\"}";
+  }
+  want_list += "]";
+  struct Case {
+    const char* db;
+    std::string want;
+  } cases[] = {
+      {"FraymarkDB = { a = m, b = m }",
+       "{a:" + want_list + ",b:" + want_list + "}"},
+      {"FraymarkDB = { a = { m, m } }",
+       "{a:[" + want_list + "," + want_list + "]}"},
+      {"FraymarkDB = { a = { m, { m } }, z = m }",
+       "{a:[" + want_list + ",[" + want_list + "]],z:" + want_list + "}"},
+      // Lists of lists: each inner list is long too.
+      {"local all = {} for i = 1, 70 do all[i] = m end FraymarkDB = { all = "
+       "all }",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    auto db = ParseSavedVariables(Write(list + c.db));
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    if (c.want.empty()) {
+      const ValueList& all = At(**db, "all").as_list();
+      ASSERT_EQ(all.size(), 70u);
+      for (const Value& v : all) EXPECT_EQ(Repr(v), want_list);
+    } else {
+      EXPECT_EQ(Repr(*db), c.want);
+    }
+  }
+}
+
+TEST_F(ParseSavedVariablesTest, LargeFileIsWholeAfterFreeingAsItConverts) {
+  // Enough data that the interpreter's collector runs several times while
+  // the list is converted; every match must come out whole.
+  std::string source = "FraymarkDB = { matches = {\n";
+  const int kMatches = 3000;
+  const std::string payload(2000, 'p');
+  for (int i = 0; i < kMatches; ++i) {
+    source += "{ matchId = 'm" + std::to_string(i) + "', payload = '" +
+              payload + std::to_string(i) + "', players = { { name = 'a" +
+              std::to_string(i) + "' }, { name = 'b' } } },\n";
+  }
+  source += "} }\n";
+  auto db = ParseSavedVariables(Write(source));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  std::vector<Match> matches = ExtractMatches(*db);
+  ASSERT_EQ(matches.size(), static_cast<size_t>(kMatches));
+  for (int i = 0; i < kMatches; ++i) {
+    const Match& m = matches[static_cast<size_t>(i)];
+    ASSERT_EQ(m.id, "m" + std::to_string(i));
+    EXPECT_EQ(At(*m.raw, "payload").as_string(), payload + std::to_string(i));
+    const ValueList& players = At(*m.raw, "players").as_list();
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_EQ(At(players[0].as_map(), "name").as_string(),
+              "a" + std::to_string(i));
+    EXPECT_EQ(Repr(players[1]), "{name:\"b\"}");
+  }
+}
+
+TEST_F(ParseSavedVariablesTest, MapsOfManyKeySetsComeOutSorted) {
+  // Tables with the same keys in other orders, and more sets of keys than
+  // the reader keeps orders for, in turns.
+  std::string source = "FraymarkDB = { l = {\n";
+  for (int round = 0; round < 3; ++round) {
+    for (int set = 0; set < 20; ++set) {
+      source += "{ ";
+      for (int k = set % 7; k >= 0; --k) {
+        source += 'k';
+        source += std::to_string((k * 5 + set) % 11);
+        source += " = ";
+        source += std::to_string(k);
+        source += ", ";
+      }
+      source += round == 1 ? "zz = 1, A = 2 },\n" : "A = 2, zz = 1 },\n";
+    }
+  }
+  source += "} }";
+  auto db = ParseSavedVariables(Write(source));
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  const ValueList& l = At(**db, "l").as_list();
+  ASSERT_EQ(l.size(), 60u);
+  for (const Value& v : l) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : v.as_map()) keys.emplace_back(key);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << Repr(v);
+    EXPECT_EQ(keys.front(), "A");
+    EXPECT_EQ(keys.back(), "zz");
+  }
 }
 
 TEST_F(ParseSavedVariablesTest, MissingFileFailsAsExecuting) {
