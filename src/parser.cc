@@ -9,15 +9,19 @@
 //   table nesting              1000 levels
 //   wall-clock time            30 s + 1 s per MiB (last resort)
 // A realistic 48 MB file (bench/) runs one instruction per 48 bytes, holds
-// 1.8 times its size in the interpreter, allocates 2.3 times its size in
-// all and converts into a tree of about twice its size; real files nest
-// about 10 levels. No real file comes near any of these bounds.
+// 1.5 times its size in the interpreter, allocates 2.3 times its size in
+// all and converts into a tree of 1.1 times its size (twice its size by the
+// estimate that the budget counts); real files nest about 10 levels. No
+// real file comes near any of these bounds.
 // Precompiled (binary) chunks are refused: Lua 5.1 does not verify them.
 //
 // The file is fed to the interpreter in pieces, and long lists give their
 // elements back to the interpreter's collector as they are converted, so
 // that the source text, the interpreter's data and the tree are never all
-// held at once.
+// held at once and the tree mostly reuses memory the interpreter gave back.
+// The tree is built in an arena and freed at once. For the 48 MB file the
+// process peaks at about twice the file's size, and reading takes about
+// 1.1 times as long as plain Lua running the file.
 //
 // Lua raises errors with longjmp. Every call that may raise one (loading,
 // running, growing the stack, reading the global, collecting) runs
@@ -246,9 +250,9 @@ int CollectFully(lua_State* L) {
 }
 
 // Converts Lua values into Values with the table rule, using only calls
-// that neither allocate in the interpreter nor raise errors (collector
-// steps run protected). The stack must have room for two slots per level
-// of nesting and a few more.
+// that neither allocate in the interpreter nor raise errors (collections
+// run protected). The stack must have room for two slots per level of
+// nesting and a few more.
 //
 // With `free_as_converting`, each table or string element of a long list
 // is cleared from the list once converted, and the collector runs now and
@@ -257,11 +261,11 @@ int CollectFully(lua_State* L) {
 // touching new memory. A full collection runs once the tree has grown by
 // what the last one freed (a quarter of what the interpreter holds at the
 // least), so a file needs only a few of them. This is only sound while a
-// cleared list is never read again; reading one (the list is referenced twice)
+// cleared list is never read again: reading one (a list referenced twice)
 // fails with kRetry, and the caller then converts afresh without freeing.
-// Clearing an existing entry neither allocates nor raises. Tables are not made
-// while converting, so a cleared list that the collector frees cannot have its
-// address taken by a table read later.
+// Clearing an existing entry neither allocates nor raises. Tables are not
+// made while converting, so a cleared list that the collector frees cannot
+// have its address taken by a table read later.
 class Converter {
  public:
   enum class Failure { kNone, kCycle, kDepth, kSize, kRetry };
@@ -317,8 +321,8 @@ class Converter {
     Leave();
     *is_list = ok && n > 0;
     if (ok && n == 0) {
-      const size_t n = entries_.size() - first;
-      *out = arena_->NewMap(entries_.data() + first, KeyOrder(first), n);
+      const size_t count = entries_.size() - first;
+      *out = arena_->NewMap(entries_.data() + first, KeyOrder(first), count);
       DropEntries(first);
     }
     return ok;

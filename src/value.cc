@@ -24,6 +24,25 @@ bool KeyLess(const ValueMap::value_type& a, const ValueMap::value_type& b) {
   return a.first.view() < b.first.view();
 }
 
+// Sorts entries by key, keeping entries with equal keys in their order.
+void SortEntries(ValueMap::value_type* first, ValueMap::value_type* last) {
+  const size_t n = static_cast<size_t>(last - first);
+  if (n > kInsertionSortMax) {
+    std::stable_sort(first, last, KeyLess);
+    return;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    if (!KeyLess(first[i], first[i - 1])) continue;
+    ValueMap::value_type moving = std::move(first[i]);
+    size_t j = i;
+    do {
+      first[j] = std::move(first[j - 1]);
+      --j;
+    } while (j > 0 && KeyLess(moving, first[j - 1]));
+    first[j] = std::move(moving);
+  }
+}
+
 template <typename T>
 T* AllocateArray(size_t n) {
   return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
@@ -156,24 +175,6 @@ ValueMap::const_iterator ValueMap::find(std::string_view key) const {
       });
   if (it != end() && it->first.view() == key) return it;
   return end();
-}
-
-void ValueMap::SortEntries(value_type* first, value_type* last) {
-  const size_t n = static_cast<size_t>(last - first);
-  if (n > kInsertionSortMax) {
-    std::stable_sort(first, last, KeyLess);
-    return;
-  }
-  for (size_t i = 1; i < n; ++i) {
-    if (!KeyLess(first[i], first[i - 1])) continue;
-    value_type moving = std::move(first[i]);
-    size_t j = i;
-    do {
-      first[j] = std::move(first[j - 1]);
-      --j;
-    } while (j > 0 && KeyLess(moving, first[j - 1]));
-    first[j] = std::move(moving);
-  }
 }
 
 // ---- ValueArena ----

@@ -203,9 +203,6 @@ class ValueMap {
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
 
-  // Sorts entries by key, keeping entries with equal keys in their order.
-  static void SortEntries(value_type* first, value_type* last);
-
  private:
   friend class ValueArena;
   ValueMap(value_type* data, size_t size) : data_(data), size_(size) {}
