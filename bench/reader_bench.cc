@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "parser.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
+  fraymark::sys::PreferHeapForLargeBlocks();  // as the program does
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   std::vector<double> reading;
   std::vector<double> freeing;

@@ -28,6 +28,9 @@ namespace {
 
 int Main(int argc, char** argv) {
   sys::InitStdio();
+  // Large files make the reader grow and free arrays of several MB; served
+  // from the heap, that memory is reused instead of mapped afresh.
+  sys::PreferHeapForLargeBlocks();
   std::vector<std::string> args = sys::CommandLineArgs(argc, argv);
   FlagsOutcome parsed = ParseFlags(args);
   if (!parsed.flags) {

@@ -43,7 +43,6 @@ extern "C" {
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -765,8 +764,6 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
 }
 
 Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
-  static std::once_flag heap_tuned;
-  std::call_once(heap_tuned, sys::PreferHeapForLargeBlocks);
   Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
   if (attempt.retry) {
     attempt = ParseOnce(path, limits, /*free_as_converting=*/false);

@@ -112,9 +112,6 @@ Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
     if (!n) return Fail(std::move(n.error()));
     size += 2 + *n + 2;
   }
-  // What the readers freed goes back to the system first, so that it does
-  // not stay resident next to the document.
-  sys::ReleaseFreeMemory();
   std::string out;
   out.reserve(size);
   if (maps.empty()) {
@@ -146,6 +143,9 @@ Status runDump(const std::vector<std::string>& files) {
                            " match(es)\n");
     for (auto& m : matches) maps.push_back(std::move(m.raw));
   }
+  // What the readers freed goes back to the system first, so that it does
+  // not stay resident next to the document.
+  sys::ReleaseFreeMemory();
   auto doc = EncodeDump(maps);
   if (!doc) return Fail(doc.error());
   return sys::WriteStdout(*doc);
