@@ -59,18 +59,6 @@ std::vector<std::string> SearchForm(const std::string& base, bool retail,
   return found;
 }
 
-Status SetField(const std::string& key, const JsonNode& value,
-                std::string* field) {
-  if (value.kind == JsonNode::Kind::kNull) return {};
-  if (value.kind != JsonNode::Kind::kString) {
-    return Fail(std::string("json: cannot unmarshal ") +
-                JsonKindName(value.kind) + " into field " + key +
-                " of type string");
-  }
-  *field = value.text;
-  return {};
-}
-
 }  // namespace
 
 Result<Config> DecodeConfig(std::string_view text) {
@@ -79,25 +67,12 @@ Result<Config> DecodeConfig(std::string_view text) {
   Config cfg;
   if (doc->kind == JsonNode::Kind::kNull) return cfg;
   if (doc->kind != JsonNode::Kind::kObject) {
-    return Fail(std::string("json: cannot unmarshal ") +
-                JsonKindName(doc->kind) + " into a config object");
+    return Fail(JsonTypeError(doc->kind, "a config object"));
   }
-  struct FieldRef {
-    std::string_view name;
-    std::string* field;
-  };
-  const FieldRef fields[] = {{"api_url", &cfg.api_url},
-                             {"api_key", &cfg.api_key},
-                             {"wow_dir", &cfg.wow_dir}};
-  for (const auto& [key, value] : doc->members) {
-    for (const auto& f : fields) {
-      if (!JsonKeyMatches(key, f.name)) continue;
-      if (auto st = SetField(std::string(f.name), value, f.field); !st) {
-        return Fail(st.error());
-      }
-      break;
-    }
-  }
+  const JsonTextField fields[] = {{"api_url", &cfg.api_url},
+                                  {"api_key", &cfg.api_key},
+                                  {"wow_dir", &cfg.wow_dir}};
+  if (auto st = DecodeTextFields(*doc, fields); !st) return Fail(st.error());
   return cfg;
 }
 

@@ -978,4 +978,26 @@ const char* JsonKindName(JsonNode::Kind kind) {
   return "value";
 }
 
+Error JsonTypeError(JsonNode::Kind got, std::string_view target) {
+  return Error("json: cannot unmarshal " + std::string(JsonKindName(got)) +
+               " into " + std::string(target));
+}
+
+Status DecodeTextFields(const JsonNode& node,
+                        std::span<const JsonTextField> fields) {
+  for (const auto& [key, value] : node.members) {
+    for (const auto& f : fields) {
+      if (!JsonKeyMatches(key, f.name)) continue;
+      if (value.kind == JsonNode::Kind::kString) {
+        *f.field = value.text;
+      } else if (value.kind != JsonNode::Kind::kNull) {
+        return Fail(JsonTypeError(
+            value.kind, "field " + std::string(f.name) + " of type string"));
+      }
+      break;
+    }
+  }
+  return {};
+}
+
 }  // namespace fraymark

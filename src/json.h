@@ -9,6 +9,7 @@
 #ifndef FRAYMARK_JSON_H_
 #define FRAYMARK_JSON_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,23 @@ bool JsonKeyMatches(std::string_view key, std::string_view field);
 
 // The JSON kind's name for messages: "number", "string", "object", ...
 const char* JsonKindName(JsonNode::Kind kind);
+
+// The error of a value whose kind does not fit where it goes:
+// "json: cannot unmarshal number into field api_url of type string".
+Error JsonTypeError(JsonNode::Kind got, std::string_view target);
+
+// A text field of a record and the member name that fills it.
+struct JsonTextField {
+  std::string_view name;
+  std::string* field;
+};
+
+// Fills `fields` from the members of the object `node`, in document order:
+// a string sets the field it matches (see JsonKeyMatches), so that a later
+// member wins; null leaves the field as it is; any other kind is an error.
+// Members that match no field are ignored.
+Status DecodeTextFields(const JsonNode& node,
+                        std::span<const JsonTextField> fields);
 
 }  // namespace fraymark
 

@@ -205,8 +205,7 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
   if (!doc) return Fail(doc.error());
   if (doc->kind == JsonNode::Kind::kNull) return {};
   if (doc->kind != JsonNode::Kind::kObject) {
-    return Fail(std::string("json: cannot unmarshal ") +
-                JsonKindName(doc->kind) + " into a state object");
+    return Fail(JsonTypeError(doc->kind, "a state object"));
   }
   for (const auto& [key, value] : doc->members) {
     if (!JsonKeyMatches(key, "uploaded")) continue;
@@ -215,9 +214,7 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
       continue;
     }
     if (value.kind != JsonNode::Kind::kObject) {
-      return Fail(std::string("json: cannot unmarshal ") +
-                  JsonKindName(value.kind) +
-                  " into field uploaded of type object");
+      return Fail(JsonTypeError(value.kind, "field uploaded of type object"));
     }
     // A second "uploaded" object adds to the first; later IDs win.
     for (const auto& [id, time] : value.members) {
@@ -226,9 +223,7 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
         continue;
       }
       if (time.kind != JsonNode::Kind::kString) {
-        return Fail(std::string("json: cannot unmarshal ") +
-                    JsonKindName(time.kind) +
-                    " into field uploaded of type time");
+        return Fail(JsonTypeError(time.kind, "field uploaded of type time"));
       }
       auto t = ParseRfc3339(time.text);
       if (!t) return Fail(t.error());

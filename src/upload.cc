@@ -15,36 +15,15 @@ std::string UploadURL(const std::string& base) {
   return url + "/v1/matches";
 }
 
-Error TypeError(std::string_view what, JsonNode::Kind got,
-                std::string_view want) {
-  return Error("json: cannot unmarshal " + std::string(JsonKindName(got)) +
-               " into " + std::string(what) + " of type " + std::string(want));
-}
-
 Status DecodeResult(const JsonNode& node, MatchResult* out) {
   if (node.kind == JsonNode::Kind::kNull) return {};
   if (node.kind != JsonNode::Kind::kObject) {
-    return Fail(TypeError("results element", node.kind, "object"));
+    return Fail(JsonTypeError(node.kind, "a results element"));
   }
-  struct FieldRef {
-    std::string_view name;
-    std::string* field;
-  };
-  const FieldRef fields[] = {{"matchId", &out->match_id},
-                             {"status", &out->status},
-                             {"reason", &out->reason}};
-  for (const auto& [key, value] : node.members) {
-    for (const auto& f : fields) {
-      if (!JsonKeyMatches(key, f.name)) continue;
-      if (value.kind == JsonNode::Kind::kString) {
-        *f.field = value.text;
-      } else if (value.kind != JsonNode::Kind::kNull) {
-        return Fail(TypeError(f.name, value.kind, "string"));
-      }
-      break;
-    }
-  }
-  return {};
+  const JsonTextField fields[] = {{"matchId", &out->match_id},
+                                  {"status", &out->status},
+                                  {"reason", &out->reason}};
+  return DecodeTextFields(node, fields);
 }
 
 }  // namespace
@@ -75,7 +54,7 @@ Result<std::vector<MatchResult>> DecodeUploadResponse(std::string_view body) {
   std::vector<MatchResult> results;
   if (doc->kind == JsonNode::Kind::kNull) return results;
   if (doc->kind != JsonNode::Kind::kObject) {
-    return Fail(TypeError("UploadResponse", doc->kind, "object"));
+    return Fail(JsonTypeError(doc->kind, "an upload response object"));
   }
   for (const auto& [key, value] : doc->members) {
     if (!JsonKeyMatches(key, "results")) continue;
@@ -83,7 +62,7 @@ Result<std::vector<MatchResult>> DecodeUploadResponse(std::string_view body) {
     results.clear();
     if (value.kind == JsonNode::Kind::kNull) continue;
     if (value.kind != JsonNode::Kind::kArray) {
-      return Fail(TypeError("results", value.kind, "array"));
+      return Fail(JsonTypeError(value.kind, "field results of type array"));
     }
     results.reserve(value.items.size());
     for (const auto& item : value.items) {
