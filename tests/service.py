@@ -324,7 +324,36 @@ class _HTTPServer(http.server.ThreadingHTTPServer):
         pass  # a client that goes away is part of many tests
 
 
-class Service:
+class _Running:
+    """What the service and the proxy share: a server run on a thread of
+    its own, and the numbering of the connections it accepts. Subclasses
+    set self._server, self._lock and self._conns."""
+
+    def start(self):
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def port(self):
+        return self._server.server_address[1]
+
+    def _next_conn_id(self):
+        with self._lock:
+            self._conns += 1
+            return self._conns
+
+
+class Service(_Running):
     """The test upload service. See the module's text for what it answers."""
 
     def __init__(self, host="127.0.0.1", port=0, tls=None, log_path=None, verbose=False):
@@ -347,27 +376,6 @@ class Service:
         self._log_path = log_path
         self._verbose = verbose
         self._server = _HTTPServer((host, port), self, ctx)
-        self._thread = None
-
-    # -- life cycle
-    def start(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    @property
-    def port(self):
-        return self._server.server_address[1]
 
     @property
     def url(self):
@@ -413,11 +421,6 @@ class Service:
             self._requests.clear()
 
     # -- internals
-    def _next_conn_id(self):
-        with self._lock:
-            self._conns += 1
-            return self._conns
-
     def _record(self, req):
         with self._cond:
             self._requests.append(req)
@@ -565,7 +568,7 @@ class _ProxyServer(socketserver.ThreadingTCPServer):
         pass
 
 
-class Proxy:
+class Proxy(_Running):
     """A recording forward proxy and CONNECT tunnel on 127.0.0.1."""
 
     def __init__(self, host="127.0.0.1", port=0, upstream_host="127.0.0.1", verbose=False):
@@ -577,24 +580,6 @@ class Proxy:
         self._verbose = verbose
         self._server = _ProxyServer((host, port), self)
 
-    def start(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    @property
-    def port(self):
-        return self._server.server_address[1]
-
     @property
     def url(self):
         return "http://%s:%d" % (self.host, self.port)
@@ -604,11 +589,6 @@ class Proxy:
         """Each CONNECT and each forwarded request, as Recorded (no body)."""
         with self._lock:
             return list(self._requests)
-
-    def _next_conn_id(self):
-        with self._lock:
-            self._conns += 1
-            return self._conns
 
     def _record(self, rec):
         with self._lock:
