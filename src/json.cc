@@ -13,6 +13,7 @@
 #endif
 
 #include "numfmt.h"
+#include "quote.h"
 
 namespace fraymark {
 namespace {
@@ -46,24 +47,6 @@ size_t Utf8SeqLen(std::string_view s, size_t i) {
     return p[1] >= lo && p[1] <= hi && IsCont(p[2]) && IsCont(p[3]) ? 4 : 0;
   }
   return 0;
-}
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
@@ -394,7 +377,7 @@ std::string QuoteChar(unsigned char c) {
     return buf;
   }
   std::string s = "'";
-  AppendUtf8(c, &s);
+  AppendRune(c, &s);
   s.push_back('\'');
   return s;
 }
@@ -696,7 +679,7 @@ class Parser {
               cp = 0xFFFD;
             }
           }
-          AppendUtf8(cp, out);
+          AppendRune(cp, out);
           break;
         }
         default:

@@ -1,6 +1,8 @@
 // The entry: parses the flags, picks the run mode, attaches the console in
 // the console modes, loads the configuration and finds the SavedVariables
-// files once, then hands over to the dump, the sync pass or the window.
+// files once, then hands over to the dump, the sync pass, the watcher or the
+// window.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/sys.h"
 #include "sync.h"
 #include "upload.h"
+#include "watch.h"
 
 namespace fraymark {
 namespace {
@@ -69,10 +72,17 @@ int Main(int argc, char** argv) {
     fatal(false, Error("api_url must be set in config.json for uploading"));
   }
   doSync(client.get(), *files);
-  if (flags.watch) {
-    fatal(false, Error("watching is not available yet; run with -once"));
-  }
-  return 0;
+  if (!flags.watch) return 0;
+
+  Client* c = client.get();
+  const std::vector<std::string>& watched = *files;
+  auto watched_ok = Watch(watched, std::chrono::seconds(2),
+                          [c, &watched] { doSync(c, watched); });
+  if (!watched_ok) fatal(false, watched_ok.error());
+  // The streams ended. A pass that a timer started may still be running on
+  // another thread; the process ends here without waiting for it and
+  // without running destructors under its feet.
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ struct DecodedRune {
 // {kRuneError, 1}, so that the caller steps over one byte.
 DecodedRune DecodeRune(std::string_view s);
 
+// Appends the UTF-8 form of `r` (a code point of at most U+10FFFF).
+void AppendRune(char32_t r, std::string* out);
+
 // True for letters, marks, numbers, punctuation, symbols and the ASCII
 // space (Unicode 15.0); false for other spaces, controls, format and
 // private-use characters, surrogates and unassigned code points.

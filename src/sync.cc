@@ -99,6 +99,9 @@ void doSync(Client* client, const std::vector<std::string>& files) {
     logf("sync failed (will retry on next change): %s",
          st.error().message().c_str());
   }
+  // A pass of a large file leaves tens of MB free in the heap; between
+  // passes the watcher and the window idle, so it goes back to the system.
+  sys::ReleaseFreeMemory();
 }
 
 Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {

@@ -1,0 +1,105 @@
+#include "watch.h"
+
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "log.h"
+#include "path.h"
+#include "quote.h"
+
+namespace fraymark {
+
+WatchEnv WatchEnv::Default() {
+  WatchEnv env;
+  env.new_notifier = NewNotifier;
+  env.now = [] { return WatchClock::now(); };
+  env.run_at = [](WatchClock::time_point at, std::function<void()> action) {
+    std::thread([at, action = std::move(action)] {
+      std::this_thread::sleep_until(at);
+      action();
+    }).detach();
+  };
+  return env;
+}
+
+bool IsWatchedName(std::string_view name) {
+  static constexpr std::string_view kName = "fraymark.lua";
+  for (char want : kName) {
+    const DecodedRune d = DecodeRune(name);
+    if (d.width == 0) return false;
+    name.remove_prefix(d.width);
+    char32_t r = d.rune;
+    if (r >= 'A' && r <= 'Z') r += 'a' - 'A';
+    // The only non-ASCII characters whose case folding reaches an ASCII
+    // letter: the Kelvin sign (k) and the long s (s).
+    if (r == 0x212A) r = 'k';
+    if (r == 0x017F) r = 's';
+    if (r != static_cast<unsigned char>(want)) return false;
+  }
+  return name.empty();
+}
+
+Status Watch(const std::vector<std::string>& files,
+             std::chrono::milliseconds debounce,
+             std::function<void()> onChange) {
+  return WatchWith(WatchEnv::Default(), files, debounce, std::move(onChange));
+}
+
+Status WatchWith(const WatchEnv& env, const std::vector<std::string>& files,
+                 std::chrono::milliseconds debounce,
+                 std::function<void()> onChange) {
+  auto created = env.new_notifier();
+  if (!created) return Fail(created.error());
+  std::unique_ptr<Notifier> notifier = std::move(*created);
+
+  // Each distinct parent folder once, in the order of the files.
+  const PathStyle style = NativePathStyle();
+  std::unordered_set<std::string> seen;
+  for (const std::string& file : files) {
+    std::string folder = DirName(file, style);
+    if (!seen.insert(folder).second) continue;
+    if (auto added = notifier->Add(folder); !added) {
+      notifier->Close();
+      return Fail(Error::Wrap("watching " + folder, added.error()));
+    }
+    logf("watching %s", folder.c_str());
+  }
+
+  // The pending timer is a deadline kept by this loop: it fires when the
+  // notifier's wait runs out, or when an item arrives after the deadline
+  // has passed, before that item is served.
+  std::optional<WatchClock::time_point> deadline;
+  auto fire_if_due = [&] {
+    if (deadline && env.now() >= *deadline) {
+      env.run_at(*deadline, onChange);
+      deadline.reset();
+    }
+  };
+  for (;;) {
+    NotifierItem item = notifier->Next(deadline);
+    fire_if_due();
+    switch (item.kind) {
+      case NotifierItem::Kind::kTimeout:
+        break;
+      case NotifierItem::Kind::kEvent:
+        if ((item.event.ops & kCountedOps) != 0 &&
+            IsWatchedName(BaseName(item.event.path, style))) {
+          deadline = env.now() + debounce;
+        }
+        break;
+      case NotifierItem::Kind::kError:
+        logf("watch error: %s", item.error->message().c_str());
+        break;
+      case NotifierItem::Kind::kEventsEnded:
+      case NotifierItem::Kind::kErrorsEnded:
+        notifier->Close();
+        // A pending timer is not cancelled: it still fires at its time.
+        if (deadline) env.run_at(*deadline, onChange);
+        return {};
+    }
+  }
+}
+
+}  // namespace fraymark
