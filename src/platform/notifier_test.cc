@@ -225,9 +225,10 @@ TEST(NotifierTest, AddFailsForMissingFolderAndFile) {
     ASSERT_NE(n, nullptr);
     auto added = n->Add(bad);
     ASSERT_FALSE(added.has_value());
-    // The system's reason; the Windows notifier also names the folder
-    // ("open FOLDER: REASON"), the Linux one leaves that to its caller.
+    // The system's reason alone: the caller names the folder.
     EXPECT_FALSE(added.error().message().empty());
+    EXPECT_EQ(added.error().message().find(bad), std::string::npos)
+        << added.error().message();
 
     ASSERT_TRUE(n->Add(dir.path()).has_value());
     WriteFile(Join(dir.path(), "later"), "x");

@@ -103,8 +103,9 @@ class WinNotifier final : public Notifier {
   bool closed_ = false;
 };
 
+// Errors give the system's reason alone: the caller names the folder.
 Status WinNotifier::Add(const std::string& folder) {
-  if (closed_) return Fail("watch " + folder + ": the notifier is closed");
+  if (closed_) return Fail("the notifier is closed");
   HANDLE h =
       CreateFileW(win::Widen(folder).c_str(), FILE_LIST_DIRECTORY,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -117,31 +118,31 @@ Status WinNotifier::Add(const std::string& folder) {
          code == ERROR_BAD_NETPATH)
             ? Error::Kind::kNotFound
             : Error::Kind::kOther;
-    return Fail(SysError("open", folder, code), kind);
+    return Fail(win::ErrorText(code), kind);
   }
   // FILE_FLAG_BACKUP_SEMANTICS opens files too; only folders are watched.
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     DWORD code = GetLastError();
     CloseHandle(h);
-    return Fail(SysError("open", folder, code));
+    return Fail(win::ErrorText(code));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     CloseHandle(h);
-    return Fail(SysError("open", folder, ERROR_DIRECTORY));
+    return Fail(win::ErrorText(ERROR_DIRECTORY));
   }
   ULONG_PTR key = folders_.size();
   if (CreateIoCompletionPort(h, port_, key, 0) == nullptr) {
     DWORD code = GetLastError();
     CloseHandle(h);
-    return Fail(SysError("watch", folder, code));
+    return Fail(win::ErrorText(code));
   }
   auto f = std::make_unique<Folder>();
   f->path = folder;
   f->handle = h;
   if (DWORD code = StartRead(*f); code != 0) {
     CloseHandle(h);
-    return Fail(SysError("watch", folder, code));
+    return Fail(win::ErrorText(code));
   }
   folders_.push_back(std::move(f));
   return {};
