@@ -7,8 +7,11 @@ checks its standard output, standard error and exit code.
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 EXE = None  # set by run_tests.py
@@ -67,6 +70,117 @@ class Result:
 
     def __repr__(self):
         return "exit %d\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
+
+
+class Running:
+    """A program running in the background, such as -watch.
+
+    Threads collect its standard output and standard error line by line as
+    they arrive, each line with the monotonic time of its arrival, so that
+    a test can wait for a line with a timeout. The program runs in a
+    process group of its own; stop() kills that group. Under Wine the
+    started process is the Windows program itself and Wine's own services
+    live in sessions of their own, so nothing else is disturbed.
+    """
+
+    def __init__(self, cmd, env, cwd):
+        self._cond = threading.Condition()
+        self._out = []  # (arrival time, line without its line break)
+        self._err = []
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, env=env, cwd=cwd,
+                                     start_new_session=True)
+        self._readers = [threading.Thread(target=self._read, args=(stream, dest), daemon=True)
+                         for stream, dest in ((self.proc.stdout, self._out),
+                                              (self.proc.stderr, self._err))]
+        for t in self._readers:
+            t.start()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def _read(self, stream, dest):
+        for raw in iter(stream.readline, b""):
+            line = raw.decode("utf-8", "replace")
+            if line.endswith("\n"):
+                line = line[:-1]
+            with self._cond:
+                dest.append((time.monotonic(), line))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    @property
+    def out(self):
+        """The standard output lines so far."""
+        with self._cond:
+            return [line for _, line in self._out]
+
+    @property
+    def err(self):
+        with self._cond:
+            return [line for _, line in self._err]
+
+    def timed_lines(self):
+        """The standard output lines so far, each as (arrival time, line)."""
+        with self._cond:
+            return list(self._out)
+
+    def wait_line(self, match, start=0, timeout=20.0):
+        """Waits for a standard output line at index `start` or later that
+        equals `match` (text) or satisfies it (a function of the line).
+        Gives its index; fails the test with all output on timeout."""
+        test = match if callable(match) else (lambda line: line == match)
+        end = time.monotonic() + timeout
+        with self._cond:
+            i = start
+            while True:
+                while i < len(self._out):
+                    if test(self._out[i][1]):
+                        return i
+                    i += 1
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                self._cond.wait(left)
+        raise AssertionError("no line %r within %.0f s\n%s" % (match, timeout, self))
+
+    def assert_no_line(self, match, start, seconds):
+        """Waits `seconds` and fails if a standard output line at index
+        `start` or later equals or satisfies `match` meanwhile."""
+        try:
+            i = self.wait_line(match, start, seconds)
+        except AssertionError:
+            return
+        raise AssertionError("unexpected line %d %r\n%s" % (i, self.out[i], self))
+
+    def wait_exit(self, timeout=20.0):
+        """Waits for the program to end; gives its exit code."""
+        code = self.proc.wait(timeout)
+        for t in self._readers:
+            t.join(timeout)
+        return code
+
+    def stop(self):
+        """Kills the program's process group and collects what remains."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.proc.wait()
+        for t in self._readers:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def __repr__(self):
+        with self._cond:
+            out = "".join(line + "\n" for _, line in self._out)
+            err = "".join(line + "\n" for _, line in self._err)
+        return "pid %d, exit %r\n--- stdout\n%s--- stderr\n%s" % (
+            self.proc.pid, self.proc.poll(), out, err)
 
 
 class ProgramTest(unittest.TestCase):
@@ -136,6 +250,15 @@ class ProgramTest(unittest.TestCase):
                               stdin=subprocess.DEVNULL, env=env or self.env(),
                               cwd=cwd or self.tmp, timeout=timeout)
         return Result(proc)
+
+    def start_program(self, *args, exe=None, env=None, cwd=None):
+        """Starts the program in the background (Running); it is killed at
+        the end of the test."""
+        exe = exe or self.exe
+        cmd = (["wine", exe] if WINE else [exe]) + list(args)
+        running = Running(cmd, env or self.env(), cwd or self.tmp)
+        self.addCleanup(running.stop)
+        return running
 
     def hp(self, p):
         return host_path(p)
