@@ -146,6 +146,14 @@ std::vector<NotifierItem> DecodeDirChangeRecords(std::string_view buf,
   return out;
 }
 
+long long MillisToWait(Notifier::Clock::time_point deadline,
+                       Notifier::Clock::time_point now, long long cap) {
+  if (deadline <= now) return 0;
+  const long long ms =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return ms < cap ? ms : cap;
+}
+
 Error LostChangesError(const std::string& where) {
   return Error(where.empty()
                    ? std::string("some changes were lost: the system's "

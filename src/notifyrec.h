@@ -83,6 +83,12 @@ uint32_t DirChangeFilter();
 std::vector<NotifierItem> DecodeDirChangeRecords(std::string_view buf,
                                                  const std::string& folder);
 
+// How long a notifier waits for `deadline` from `now`, in milliseconds:
+// rounded up, so that the wait never ends before the deadline; 0 once it
+// has passed; at most `cap` (the longest finite wait of the system call).
+long long MillisToWait(Notifier::Clock::time_point deadline,
+                       Notifier::Clock::time_point now, long long cap);
+
 // The error reported when the system dropped changes because its queue or
 // buffer overflowed; `where` names the folder, or is empty when unknown.
 Error LostChangesError(const std::string& where);

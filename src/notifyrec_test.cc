@@ -179,5 +179,22 @@ TEST(DirChangeDecodeTest, BadOffsetsAndLengthsEndDecoding) {
   EXPECT_THAT(DecodeDirChangeRecords("", "C:\\x"), IsEmpty());
 }
 
+TEST(MillisToWaitTest, RoundsUpAndStaysWithinItsBounds) {
+  using std::chrono::microseconds;
+  using std::chrono::seconds;
+  const Notifier::Clock::time_point now{seconds(100)};
+  struct Case {
+    Notifier::Clock::duration left;
+    long long want;
+  } cases[] = {
+      {seconds(-1), 0},           {seconds(0), 0},         {microseconds(1), 1},
+      {microseconds(1999), 2},    {microseconds(2000), 2}, {seconds(2), 2000},
+      {seconds(1'000'000), 5000},  // capped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MillisToWait(now + c.left, now, 5000), c.want) << c.left.count();
+  }
+}
+
 }  // namespace
 }  // namespace fraymark

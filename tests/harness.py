@@ -243,10 +243,13 @@ class ProgramTest(unittest.TestCase):
             env.update(extra)
         return env
 
-    def run_program(self, *args, exe=None, env=None, cwd=None, timeout=120):
+    def command(self, exe, args):
+        """The command line that runs `exe` (this test's copy by default)."""
         exe = exe or self.exe
-        cmd = (["wine", exe] if WINE else [exe]) + list(args)
-        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        return (["wine", exe] if WINE else [exe]) + list(args)
+
+    def run_program(self, *args, exe=None, env=None, cwd=None, timeout=120):
+        proc = subprocess.run(self.command(exe, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, env=env or self.env(),
                               cwd=cwd or self.tmp, timeout=timeout)
         return Result(proc)
@@ -254,9 +257,7 @@ class ProgramTest(unittest.TestCase):
     def start_program(self, *args, exe=None, env=None, cwd=None):
         """Starts the program in the background (Running); it is killed at
         the end of the test."""
-        exe = exe or self.exe
-        cmd = (["wine", exe] if WINE else [exe]) + list(args)
-        running = Running(cmd, env or self.env(), cwd or self.tmp)
+        running = Running(self.command(exe, args), env or self.env(), cwd or self.tmp)
         self.addCleanup(running.stop)
         return running
 

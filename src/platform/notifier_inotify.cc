@@ -57,18 +57,10 @@ class InotifyNotifier : public Notifier {
         return item;
       }
       if (fd_ < 0) return NotifierItem::Of(NotifierItem::Kind::kEventsEnded);
-      int timeout_ms = -1;
-      if (deadline) {
-        const auto left = *deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-          timeout_ms = 0;
-        } else {
-          // Rounded up, so that the wait never ends before the deadline.
-          const auto ms =
-              std::chrono::ceil<std::chrono::milliseconds>(left).count();
-          timeout_ms = ms > 1'000'000'000 ? 1'000'000'000 : int(ms);
-        }
-      }
+      const int timeout_ms = deadline
+                                 ? static_cast<int>(MillisToWait(
+                                       *deadline, Clock::now(), 1'000'000'000))
+                                 : -1;
       pollfd pfd{fd_, POLLIN, 0};
       const int ready = ::poll(&pfd, 1, timeout_ms);
       if (ready < 0) {

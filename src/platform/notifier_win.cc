@@ -52,14 +52,11 @@ std::string SysError(const std::string& op, const std::string& folder,
   return op + " " + folder + ": " + win::ErrorText(code);
 }
 
-// Milliseconds from now to `deadline`, rounded up; 0 once it has passed.
-// Capped below INFINITE, so that a far deadline never means "no deadline".
+// The wait for `deadline`, capped below INFINITE so that a far deadline
+// never means "no deadline".
 DWORD MillisUntil(Notifier::Clock::time_point deadline) {
-  auto left = deadline - Notifier::Clock::now();
-  if (left <= Notifier::Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  constexpr long long kMax = INFINITE - 1;
-  return static_cast<DWORD>(std::min<long long>(ms, kMax));
+  return static_cast<DWORD>(
+      MillisToWait(deadline, Notifier::Clock::now(), INFINITE - 1));
 }
 
 struct Folder {
