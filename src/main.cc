@@ -11,6 +11,7 @@
 #include "config.h"
 #include "flags.h"
 #include "log.h"
+#include "mainwindow.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "sync.h"
@@ -21,10 +22,9 @@ namespace fraymark {
 namespace {
 
 // Reports `err` and ends the process with exit code 1. In window mode the
-// error is shown in a box first; the window comes with a later change, so
-// until then it is reported on standard error alone.
+// error is shown in a box first, since no one reads standard error there.
 [[noreturn]] void fatal(bool gui, const Error& err) {
-  (void)gui;
+  if (gui) fatalBox(err);
   (void)sys::WriteStderr("error: " + err.message() + "\n");
   std::exit(1);
 }
@@ -65,8 +65,11 @@ int Main(int argc, char** argv) {
     }
   }
   if (gui_mode) {
-    fatal(true, Error("the window is not available yet; run with -once or "
-                      "-dump"));
+    runGUI(*cfg, *files, client.get());
+    // The window was closed (or could not be made). Passes, the watcher
+    // and timers may still run on other threads: end at once, without
+    // running destructors under their feet.
+    std::_Exit(0);
   }
   if (!client) {
     fatal(false, Error("api_url must be set in config.json for uploading"));

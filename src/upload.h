@@ -17,10 +17,11 @@
 #include "httpclient.h"
 #include "parser.h"
 #include "state.h"
+#include "version.h"
 
 namespace fraymark {
 
-inline constexpr char kUploaderVersion[] = "0.3.0";
+inline constexpr char kUploaderVersion[] = FRAYMARK_VERSION;
 inline constexpr size_t kBatchSize = 200;
 inline constexpr size_t kMaxResponseBody = 1 << 20;
 inline constexpr size_t kMaxQuotedErrorBody = 300;

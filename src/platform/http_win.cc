@@ -20,6 +20,7 @@
 #include "httpclient.h"
 #include "platform/http.h"
 #include "platform/wintext_win.h"
+#include "version.h"
 
 namespace fraymark::http {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // WinHTTP sends no product token of its own; this is the program's.
-constexpr wchar_t kUserAgent[] = L"FraymarkUploader/0.3.0";
+constexpr wchar_t kUserAgent[] = L"FraymarkUploader/" FRAYMARK_VERSION;
 
 // How often WinHTTP may ask for the same request to be sent again (after
 // proxy authentication, for instance) before the exchange fails.

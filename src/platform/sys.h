@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,10 @@ Status WriteFileSynced(const std::string& path, const std::string& data);
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Deletes the file `path`. A missing file gives Error::Kind::kNotFound;
+// messages read "remove x: reason".
+Status RemoveFile(const std::string& path);
+
 // Lets the C library serve blocks of up to 64 MiB from its heap instead of
 // mapping fresh memory for each. The Lua interpreter grows and frees arrays
 // of several MB while reading a large file; from the heap, that memory is
@@ -108,6 +113,9 @@ void ReleaseFreeMemory();
 // The program's arguments as UTF-8, the program's path first. On Windows
 // they come from the wide command line, not from `argv`.
 std::vector<std::string> CommandLineArgs(int argc, char** argv);
+
+// The local wall-clock time now, in the user's time zone.
+std::tm LocalTimeNow();
 
 // Puts standard output and error in binary mode (no "\r\n" translation).
 void InitStdio();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/sys.h"
 
@@ -173,6 +174,13 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return Fail(ErrnoError("remove", path, errno));
+  }
+  return {};
+}
+
 void PreferHeapForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, 64 << 20); }
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
@@ -185,5 +193,12 @@ void InitStdio() {}
 
 Status WriteStdout(const std::string& bytes) { return WriteAll(1, bytes); }
 Status WriteStderr(const std::string& bytes) { return WriteAll(2, bytes); }
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
 
 }  // namespace fraymark::sys

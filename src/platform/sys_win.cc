@@ -227,6 +227,11 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Widen(path).c_str())) return Fail(LastError("remove", path));
+  return {};
+}
+
 // The Windows heap serves large blocks by its own policy.
 void PreferHeapForLargeBlocks() {}
 
@@ -249,6 +254,20 @@ Status WriteStdout(const std::string& bytes) {
 }
 Status WriteStderr(const std::string& bytes) {
   return WriteStd(STD_ERROR_HANDLE, bytes);
+}
+
+std::tm LocalTimeNow() {
+  SYSTEMTIME st;
+  ::GetLocalTime(&st);
+  std::tm local{};
+  local.tm_year = st.wYear - 1900;
+  local.tm_mon = st.wMonth - 1;
+  local.tm_mday = st.wDay;
+  local.tm_wday = st.wDayOfWeek;
+  local.tm_hour = st.wHour;
+  local.tm_min = st.wMinute;
+  local.tm_sec = st.wSecond;
+  return local;
 }
 
 }  // namespace fraymark::sys
