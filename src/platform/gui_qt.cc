@@ -1,8 +1,412 @@
-// Placeholder until the Qt window lands.
+// The window toolkit on Linux: Qt 6 Widgets. Built into a module of its own
+// (libfraymark-window.so) that the program opens only in window mode, and
+// linked directly into the window tests.
+//
+// The application object is made once per process, on the thread that first
+// asks for a toolkit, and kept until the process ends. Each Gui owns its main
+// window and its queue of functions for the UI thread.
 #include "platform/gui_qt.h"
 
-extern "C" fraymark::Gui* FraymarkNewQtGui(const fraymark::GuiOptions*,
+#include <xcb/xcb.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEvent>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QString>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/gui.h"
+#include "uiqueue.h"
+
+namespace fraymark {
+namespace {
+
+// Sizes of the window in device-independent pixels; Qt scales them with
+// the screen's DPI.
+constexpr int kInitialWidth = 680;
+constexpr int kInitialHeight = 420;
+constexpr int kMinWidth = 560;
+constexpr int kMinHeight = 320;
+constexpr int kMargin = 9;
+constexpr int kSpacing = 6;
+constexpr int kLogPointSize = 9;
+
+QString FromUtf8(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Button and check box texts treat '&' as the mark of a shortcut key; the
+// texts here are shown as they are.
+QString ButtonText(const std::string& s) {
+  return FromUtf8(s).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Whether QT_QPA_PLATFORM names xcb alone ("xcb" or "xcb:option=..."); a
+// list ("wayland;xcb") falls back by itself.
+bool OnlyXcb(const std::string& platform) {
+  return platform == "xcb" || platform.starts_with("xcb:");
+}
+
+// Whether Qt's Wayland platform plugin is installed.
+bool HasWaylandPlugin() {
+  const QDir dir(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                 QLatin1String("/platforms"));
+  return !dir.entryList({QStringLiteral("libqwayland*")}, QDir::Files)
+              .isEmpty();
+}
+
+// Empty when the X display `display` accepts a connection, else why not.
+std::string XDisplayProblem(const std::string& display) {
+  int screen = 0;
+  xcb_connection_t* conn = xcb_connect(display.c_str(), &screen);
+  const int error = xcb_connection_has_error(conn);
+  xcb_disconnect(conn);
+  if (error == 0) return "";
+  std::string text = "cannot connect to the display \"" + display + "\"";
+  switch (error) {
+    case XCB_CONN_ERROR:
+      break;  // nothing answers there, or it refused us
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      text += ": not a valid display name";
+      break;
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      text += ": the display has no such screen";
+      break;
+    default:
+      text += ": X connection error " + std::to_string(error);
+      break;
+  }
+  return text;
+}
+
+// Where the window will show: the platform plugin that Qt is to use
+// (empty: Qt's own choice), or why there is no screen at all. Qt aborts the
+// process when its platform cannot start, so the display is tested first.
+struct Screen {
+  std::string platform;
+  std::string problem;
+};
+
+Screen ChooseScreen() {
+  const std::string platform = Getenv("QT_QPA_PLATFORM");
+  const std::string display = Getenv("DISPLAY");
+  const std::string wayland = Getenv("WAYLAND_DISPLAY");
+  if (!platform.empty()) {
+    // The user's choice; only an X display can be tested here.
+    if (!OnlyXcb(platform)) return {};
+    if (display.empty()) return {"", "no display: DISPLAY is not set"};
+    return {"", XDisplayProblem(display)};
+  }
+  if (display.empty() && wayland.empty()) {
+    return {"", "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"};
+  }
+  const bool can_wayland = !wayland.empty() && HasWaylandPlugin();
+  if (!display.empty()) {
+    std::string problem = XDisplayProblem(display);
+    if (problem.empty()) return {can_wayland ? "" : "xcb", ""};
+    if (!can_wayland) return {"", problem};
+    return {"wayland", ""};
+  }
+  if (!can_wayland) {
+    return {"",
+            "no display: DISPLAY is not set and Qt's Wayland platform "
+            "plugin is not installed"};
+  }
+  return {"wayland", ""};
+}
+
+// The application object, made once per process. QApplication keeps
+// references to argc and argv for its whole life.
+QApplication* Application(std::string* error) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    return app;
+  }
+  if (QCoreApplication::instance() != nullptr) {
+    *error = "the process already has a non-GUI Qt application object";
+    return nullptr;
+  }
+  const Screen screen = ChooseScreen();
+  if (!screen.problem.empty()) {
+    *error = screen.problem;
+    return nullptr;
+  }
+  static std::string platform = screen.platform;
+  static char arg0[] = "FraymarkUploader";
+  static char arg1[] = "-platform";
+  static const bool forced = !platform.empty();
+  static char* argv[] = {arg0, forced ? arg1 : nullptr,
+                         forced ? platform.data() : nullptr, nullptr};
+  static int argc = forced ? 3 : 1;
+  QApplication::setApplicationName(QStringLiteral("Fraymark Uploader"));
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+// The log box's font: Consolas 9 pt where it is installed, else the
+// system's fixed-width font at 9 pt.
+QFont LogFont() {
+  QFont consolas(QStringLiteral("Consolas"), kLogPointSize);
+  if (QFontInfo(consolas).family().compare(QLatin1String("Consolas"),
+                                           Qt::CaseInsensitive) == 0) {
+    return consolas;
+  }
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSize(kLogPointSize);
+  return fixed;
+}
+
+// The main window. Closing it ends the message loop of Run, whatever other
+// top-level windows exist. Its first size is an outer size: once the
+// window system tells the frame's size, the client area gives way to it.
+class MainWidget : public QWidget {
+ public:
+  MainWidget() { resize(kInitialWidth, kInitialHeight); }
+
+  // Shows the window and runs the application's loop until it is closed.
+  void Run() {
+    running_ = true;
+    show();
+    QApplication::exec();
+    running_ = false;
+  }
+
+  // The least client size: the outer minimum less the frame, or what the
+  // contents need when that is more.
+  void UpdateMinimumSize() {
+    const QMargins frame = FrameMargins();
+    const QSize outer_min(kMinWidth - frame.left() - frame.right(),
+                          kMinHeight - frame.top() - frame.bottom());
+    setMinimumSize(outer_min.expandedTo(minimumSizeHint()));
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QWidget::closeEvent(event);
+    // exit, not quit: quit would close every other window too, and outside
+    // Run's loop it would end the next loop that starts (a message box's).
+    if (event->isAccepted() && running_) QCoreApplication::exit(0);
+  }
+
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Move:
+        FitFrame();
+        break;
+      case QEvent::Resize:
+        // Once the user has sized the window, its size is theirs.
+        if (size() != QSize(kInitialWidth, kInitialHeight)) framed_ = true;
+        break;
+      default:
+        break;
+    }
+    return handled;
+  }
+
+ private:
+  QMargins FrameMargins() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  }
+
+  // Makes the first outer size 680 x 420 once the frame is known.
+  void FitFrame() {
+    if (framed_) return;
+    const QMargins frame = FrameMargins();
+    if (frame.isNull()) return;
+    framed_ = true;
+    UpdateMinimumSize();
+    resize(QSize(kInitialWidth - frame.left() - frame.right(),
+                 kInitialHeight - frame.top() - frame.bottom())
+               .expandedTo(minimumSize()));
+  }
+
+  bool framed_ = false;
+  bool running_ = false;  // Run's loop is running
+};
+
+class QtGui : public Gui {
+ public:
+  explicit QtGui(const GuiOptions& options)
+      : options_(options), waker_(std::make_unique<QObject>()) {}
+
+  ~QtGui() override {
+    // The window first: its handlers may refer to what the caller owns,
+    // and pending wake-ups die with waker_.
+    window_.reset();
+  }
+
+  Status Create(const WindowDesc& desc) override {
+    if (window_) return Fail("the main window exists already");
+    desc_ = desc;
+    auto window = std::make_unique<MainWidget>();
+    window->setWindowTitle(FromUtf8(desc_.title));
+
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    column->setSpacing(kSpacing);
+
+    column->addWidget(NewLabel(desc_.api_text));
+    column->addWidget(NewLabel(desc_.files_text));
+
+    log_ = new QPlainTextEdit;
+    log_->setReadOnly(true);
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                  Qt::TextSelectableByKeyboard);
+    log_->setUndoRedoEnabled(false);
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Paths have no spaces to break at: wrap inside words when needed.
+    log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    log_->setMaximumBlockCount(std::max(0, options_.log_max_lines));
+    log_->setFont(LogFont());
+    column->addWidget(log_, 1);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kSpacing);
+    check_ = new QCheckBox(ButtonText(desc_.autostart_text));
+    // toggled comes once per change of state, from a click as from
+    // setChecked, and before clicked: the handler sees the new state.
+    QObject::connect(check_, &QCheckBox::toggled, check_, [this](bool) {
+      if (desc_.on_autostart_changed) desc_.on_autostart_changed();
+    });
+    row->addWidget(check_);
+    row->addStretch(1);
+    button_ = new QPushButton(ButtonText(desc_.sync_text));
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] {
+      if (desc_.on_sync_clicked) desc_.on_sync_clicked();
+    });
+    row->addWidget(button_);
+    column->addLayout(row);
+
+    window_ = std::move(window);
+    window_->show();
+    window_->UpdateMinimumSize();
+    return {};
+  }
+
+  bool AutoStartChecked() override { return check_ && check_->isChecked(); }
+
+  void SetAutoStartChecked(bool checked) override {
+    if (check_ == nullptr || check_->isChecked() == checked) return;
+    check_->setChecked(checked);
+  }
+
+  void Post(std::function<void()> fn) override {
+    if (queue_.Push(std::move(fn))) ScheduleDrain();
+  }
+
+  void AppendLog(const std::string& text) override {
+    if (log_ == nullptr) return;
+    // Lines come with "\r\n": one block per line, and the break of the last
+    // line waits until more text follows, so that no empty line shows at
+    // the bottom and the line cap counts lines.
+    QString piece = FromUtf8(text);
+    piece.remove(QLatin1Char('\r'));
+    const bool ends_line = piece.endsWith(QLatin1Char('\n'));
+    if (ends_line) piece.chop(1);
+
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    // A cursor of its own, so the user's selection stays where it is.
+    QTextCursor cursor(log_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (line_open_) cursor.insertBlock();
+    cursor.insertText(piece);
+    cursor.endEditBlock();
+    line_open_ = ends_line;
+    if (at_end) bar->setValue(bar->maximum());
+  }
+
+  void ShowErrorBox(bool owned, const std::string& title,
+                    const std::string& text) override {
+    QWidget* owner = owned ? window_.get() : nullptr;
+    QMessageBox box(QMessageBox::Critical, FromUtf8(title), FromUtf8(text),
+                    QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    // The box's own loop dispatches Qt's events, wake-ups included: the
+    // queued functions wait until it is dismissed, then run in order.
+    queue_.Hold();
+    box.exec();
+    queue_.Release();
+    ScheduleDrain();
+  }
+
+  void Run() override {
+    if (!window_) return;
+    QApplication::setQuitOnLastWindowClosed(true);
+    window_->Run();
+  }
+
+ private:
+  QLabel* NewLabel(const std::string& text) {
+    auto* label = new QLabel(FromUtf8(text));
+    label->setTextFormat(Qt::PlainText);
+    // A long URL is cut at the window's edge rather than widening it.
+    label->setMinimumWidth(1);
+    return label;
+  }
+
+  // Runs the queue from Qt's event loop, as soon as it dispatches events.
+  void ScheduleDrain() {
+    QMetaObject::invokeMethod(
+        waker_.get(), [this] { queue_.RunPending(); }, Qt::QueuedConnection);
+  }
+
+  GuiOptions options_;
+  WindowDesc desc_;
+  UiQueue queue_;
+  // The receiver of the wake-ups: it lives on the UI thread, and the
+  // wake-ups still pending when it goes are dropped with it.
+  std::unique_ptr<QObject> waker_;
+  std::unique_ptr<MainWidget> window_;
+  QPlainTextEdit* log_ = nullptr;  // owned by window_
+  QCheckBox* check_ = nullptr;     // owned by window_
+  QPushButton* button_ = nullptr;  // owned by window_
+  bool line_open_ = false;         // the last line's break is still due
+};
+
+}  // namespace
+}  // namespace fraymark
+
+extern "C" fraymark::Gui* FraymarkNewQtGui(const fraymark::GuiOptions* options,
                                            std::string* error) {
-  *error = "the window is not built yet";
-  return nullptr;
+  std::string why;
+  if (fraymark::Application(&why) == nullptr) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return new fraymark::QtGui(options ? *options : fraymark::GuiOptions{});
 }
