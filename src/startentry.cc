@@ -118,7 +118,9 @@ std::optional<std::vector<std::string>> SplitDesktopExec(
       for (++i;; ++i) {
         if (i == exec.size()) return std::nullopt;  // unterminated
         if (exec[i] == '"') break;
-        if (exec[i] == '\\') {
+        if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+          ++i;  // a literal %
+        } else if (exec[i] == '\\') {
           if (i + 1 == exec.size() || !NeedsExecEscape(exec[i + 1])) {
             return std::nullopt;
           }
@@ -127,9 +129,12 @@ std::optional<std::vector<std::string>> SplitDesktopExec(
         arg += exec[i];
       }
     } else if (c == '%') {
-      // "%%" is a literal %; field codes such as %f expand to nothing here.
-      if (i + 1 < exec.size() && exec[i + 1] == '%') arg += '%';
-      in_arg = true;
+      // "%%" is a literal %; field codes such as %U expand to nothing when
+      // the desktop starts the entry at login.
+      if (i + 1 < exec.size() && exec[i + 1] == '%') {
+        arg += '%';
+        in_arg = true;
+      }
       ++i;
     } else {
       arg += c;
