@@ -1,7 +1,9 @@
 """Command line, configuration file and run modes, as a user meets them."""
 
 import os
+import time
 
+import harness
 from harness import EM, ProgramTest, match_lua, sv_text
 
 USAGE_BODY = (
@@ -84,9 +86,12 @@ class ModeTest(ProgramTest):
     def test_bare_word_stops_flags(self):
         # Parsing stops at the bare word: -dump is left over, so the program
         # takes the window path (not a dump).
+        # The window may stay open: give a dump time to appear, then stop.
         cfg = self.config(wow_dir=self.hp(self.game))
-        r = self.run_program("-config", self.hp(cfg), "word", "-dump")
-        self.assertNotIn("matchId", r.out)
+        w = self.start_program("-config", self.hp(cfg), "word", "-dump")
+        time.sleep(5 if harness.WINE else 1)
+        w.stop()
+        self.assertFalse(any("matchId" in line for line in w.out), w)
 
     def test_double_dash_once_is_once(self):
         cfg = self.config(wow_dir=self.hp(self.game))

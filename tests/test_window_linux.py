@@ -1,0 +1,102 @@
+"""Window mode of the Linux program, run as a user starts it.
+
+The window itself is driven in-process by the window tests (Qt Test); here
+the real program shows that window mode loads its module from beside the
+program, says why when there is no screen, and does its work in the
+background: the first pass, a pass after a change to the file, and the
+window ending the process cleanly. The Windows program's window is tested
+in test_window.py.
+"""
+
+import os
+import shutil
+import time
+import unittest
+
+import harness
+from harness import match_lua, sv_text
+from test_upload import KEY, ServiceTest
+
+MODULE = "libfraymark-window.so"
+NO_SCREEN_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
+
+
+@unittest.skipIf(harness.WINE, "the Linux program's window mode")
+class LinuxWindowModeTest(ServiceTest):
+    def setUp(self):
+        super().setUp()
+        self.sv = self.account_file("ACC", sv_text(match_lua("m-1")))
+
+    def with_module(self):
+        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), MODULE), self.bindir)
+
+    def env_without_screen(self):
+        env = self.env()
+        for name in NO_SCREEN_VARS:
+            env.pop(name, None)
+        return env
+
+    def test_without_a_display_the_reason_goes_to_standard_error(self):
+        self.with_module()
+        cfg = self.config(api_url=self.svc.url, wow_dir=self.hp(self.game))
+        r = self.run_program("-config", cfg, env=self.env_without_screen())
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.err, "error: the window cannot be created: no display: "
+                         "neither DISPLAY nor WAYLAND_DISPLAY is set\n")
+        # The note comes before the window, on standard output.
+        self.assertEqual(r.out, "note: no api_key configured " + harness.EM +
+                         " uploading without authentication\n")
+        self.assertEqual(self.svc.requests, [])
+
+    def test_without_the_module_says_where_it_was_looked_for(self):
+        cfg = self.config(wow_dir=self.hp(self.game))
+        env = self.env()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        r = self.run_program("-config", cfg, env=env)
+        self.assertEqual(r.code, 0, r)
+        want = "error: the window cannot be created: the window module %s cannot be loaded: " % (
+            os.path.join(self.bindir, MODULE))
+        self.assertTrue(r.err.startswith(want), r)
+
+    def test_broken_config_without_a_screen_is_fatal_on_standard_error(self):
+        self.with_module()
+        cfg = self.write(os.path.join(self.tmp, "config.json"), "{")
+        r = self.run_program("-config", cfg, env=self.env_without_screen())
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.err.splitlines(), [
+            "cannot show the error in a window: no display: neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set",
+            "error: parsing config %s: unexpected end of JSON input" % cfg,
+        ])
+
+    def test_window_syncs_at_start_and_after_a_change(self):
+        self.with_module()
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        env = self.env()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        w = self.start_program("-config", cfg, env=env)
+        self.svc.wait_for_requests(1, timeout=20)
+        self.assertEqual([m["matchId"] for m in self.svc.requests[0].json()["matches"]], ["m-1"])
+        # A save of the game: two matches now, one of them new.
+        time.sleep(0.5)
+        self.write(self.sv, sv_text(match_lua("m-1") + match_lua("m-2")))
+        self.svc.wait_for_requests(2, timeout=20)
+        self.assertEqual([m["matchId"] for m in self.svc.requests[1].json()["matches"]], ["m-2"])
+        # Log lines go to the window, never to the console.
+        self.assertEqual(w.out, [])
+        self.assertIsNone(w.proc.poll())
+        # The module and Qt are mapped in window mode only.
+        with open("/proc/%d/maps" % w.pid) as f:
+            maps = f.read()
+        self.assertIn(MODULE, maps)
+        self.assertIn("libQt6Widgets", maps)
+
+    def test_console_modes_never_load_the_window(self):
+        self.with_module()
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        w = self.start_program("-watch", "-config", cfg)
+        w.wait_line(lambda line: line.startswith("watching "), timeout=10)
+        with open("/proc/%d/maps" % w.pid) as f:
+            maps = f.read()
+        self.assertNotIn("Qt6", maps)
+        self.assertNotIn(MODULE, maps)
