@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -293,12 +295,19 @@ TEST_F(QtGuiTest, LogBoxSettings) {
   EXPECT_EQ(w_.log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_EQ(w_.log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(w_.log->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  // Consolas where installed, else the system's fixed-width font; 9 pt.
   const QFontInfo font(w_.log->font());
   EXPECT_EQ(font.pointSize(), 9);
-  EXPECT_TRUE(font.fixedPitch()) << font.family().toStdString();
   if (QFontInfo(QFont("Consolas")).family() == "Consolas") {
     EXPECT_EQ(font.family(), "Consolas");
+  } else {
+    EXPECT_EQ(font.family(),
+              QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont))
+                  .family());
   }
+  const QFontMetrics metrics(w_.log->font());
+  EXPECT_EQ(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('W'))
+      << font.family().toStdString() << " is not fixed-width";
   // A long line without spaces wraps inside the box instead of scrolling.
   gui_->AppendLog(std::string(2000, 'x') + "\r\n");
   EXPECT_EQ(w_.log->horizontalScrollBar()->maximum(), 0);
