@@ -2,6 +2,7 @@
 // program's flag set reports errors, then the entry exits with code 2).
 #include "flags.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -129,6 +130,8 @@ FlagsOutcome ParseFlags(const std::vector<std::string>& args) {
       return Failure("flag provided but not defined: -" + name, program);
     }
   }
+  // A process may be started with no arguments at all, not even its name.
+  i = std::min(i, args.size());
   flags.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   FlagsOutcome o;
   o.flags = std::move(flags);

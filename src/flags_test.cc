@@ -187,5 +187,14 @@ TEST(FlagsTest, UsageNamesTheProgramAsStarted) {
       << o.stderr_text;
 }
 
+TEST(FlagsTest, NoArgumentsAtAllIsTheWindowMode) {
+  // A process started with argc == 0 has not even its own name.
+  FlagsOutcome o = ParseFlags({});
+  ASSERT_TRUE(o.flags.has_value());
+  EXPECT_FALSE(o.flags->dump || o.flags->once || o.flags->watch);
+  EXPECT_TRUE(o.flags->args.empty());
+  EXPECT_EQ(o.flags->config, "");
+}
+
 }  // namespace
 }  // namespace fraymark
