@@ -9,7 +9,6 @@
 
 #include <xcb/xcb.h>
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -211,8 +210,9 @@ class MainWidget : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override {
     QWidget::closeEvent(event);
-    // exit, not quit: quit would close every other window too, and outside
-    // Run's loop it would end the next loop that starts (a message box's).
+    // Ends Run's loop alone: quit would also close every other top-level
+    // window, and exit outside the loop would make the next loop that
+    // starts (a message box's) end at once.
     if (event->isAccepted() && running_) QCoreApplication::exit(0);
   }
 

@@ -682,6 +682,14 @@ class Watchdog {
   bool fired_ = false;
 };
 
+// A message box after the loop has ended waits for the user: nothing of
+// the loop's end is left over to end the box's loop at once.
+void ExpectNextBoxWaits(Gui& gui) {
+  ModalCloser closer([&](QMessageBox*) {});
+  gui.ShowErrorBox(false, "Fraymark Uploader", "after the loop");
+  EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
+}
+
 TEST_F(QtGuiTest, RunEndsWhenTheWindowIsClosed) {
   Open();
   // Closed from a function queued on another thread: the queue is served
@@ -699,11 +707,11 @@ TEST_F(QtGuiTest, RunEndsWhenTheWindowIsClosed) {
   EXPECT_FALSE(watchdog.fired());
   EXPECT_TRUE(ran);
   EXPECT_FALSE(w_.window->isVisible());
+  ExpectNextBoxWaits(*gui_);
 }
 
 // Another top-level window (a box without owner left open, say) does not
-// keep Run going once the main window is closed; and nothing of that loop's
-// end is left over to end the next loop, a message box's.
+// keep Run going once the main window is closed.
 TEST_F(QtGuiTest, RunEndsWithOtherWindowsOpen) {
   Open();
   QWidget other;
@@ -715,18 +723,14 @@ TEST_F(QtGuiTest, RunEndsWithOtherWindowsOpen) {
     gui_->Run();
     EXPECT_FALSE(watchdog.fired());
   }
-  ModalCloser closer([&](QMessageBox*) {});
-  gui_->ShowErrorBox(false, "Fraymark Uploader", "after the loop");
-  EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
+  ExpectNextBoxWaits(*gui_);
 }
 
 // Closing the window outside Run leaves later loops alone too.
 TEST_F(QtGuiTest, CloseOutsideRunEndsNoLaterLoop) {
   Open();
   w_.window->close();
-  ModalCloser closer([&](QMessageBox*) {});
-  gui_->ShowErrorBox(false, "Fraymark Uploader", "after the close");
-  EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
+  ExpectNextBoxWaits(*gui_);
 }
 
 // Functions still queued when the toolkit goes are dropped, not run on
