@@ -1,11 +1,14 @@
 #include "sync.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <optional>
 
 #include "config.h"
 #include "json.h"
 #include "log.h"
 #include "numfmt.h"
+#include "path.h"
 #include "platform/sys.h"
 #include "state.h"
 
@@ -93,8 +96,40 @@ Status runSync(Client* client, const std::vector<std::string>& files) {
   return {};
 }
 
+namespace {
+
+// How long a pass waits for another process's pass before it says so.
+constexpr std::chrono::seconds kLockPatience{3};
+
+// Takes the lock that the passes of every copy of the program share: the
+// file "sync.lock" beside the state. The window and the start-at-login
+// -watch often run at once; taking turns, each pass loads what the other
+// saved and sends only what is still new. Without a state folder there is
+// nothing to share, and no lock: the pass then fails on the state itself.
+Result<std::optional<sys::FileLock>> LockPasses() {
+  auto state = statePath();
+  if (!state) return std::optional<sys::FileLock>();
+  const std::string dir = DirName(*state, NativePathStyle());
+  if (auto made = sys::MakeDirs(dir); !made) {
+    return Fail(Error::Wrap("locking state", made.error()));
+  }
+  auto lock = sys::FileLock::Acquire(
+      JoinPath({dir, "sync.lock"}, NativePathStyle()), kLockPatience,
+      [] { logf("waiting: another copy of the uploader is syncing"); });
+  if (!lock) return Fail(Error::Wrap("locking state", lock.error()));
+  return std::optional<sys::FileLock>(std::move(*lock));
+}
+
+}  // namespace
+
 void doSync(Client* client, const std::vector<std::string>& files) {
   std::lock_guard<std::mutex> lock(syncMu);
+  auto shared = LockPasses();
+  if (!shared) {
+    logf("sync failed (will retry on next change): %s",
+         shared.error().message().c_str());
+    return;
+  }
   if (auto st = runSync(client, files); !st) {
     logf("sync failed (will retry on next change): %s",
          st.error().message().c_str());

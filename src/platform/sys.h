@@ -5,9 +5,11 @@
 #ifndef FRAYMARK_PLATFORM_SYS_H_
 #define FRAYMARK_PLATFORM_SYS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +72,39 @@ class InputFile {
   intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
   std::string path_;
   uint64_t size_;
+};
+
+// An exclusive lock on a file, shared with other processes: the processes
+// that lock the same file take turns. The system drops the lock when its
+// holder ends, a crash included, so a dead holder never blocks the next.
+// Released when destroyed.
+class FileLock {
+ public:
+  // Creates `path` when it does not exist and locks it, waiting while
+  // another process holds it. `on_long_wait` runs once if the wait lasts
+  // longer than `patience`. Messages read "open x: reason" and
+  // "lock x: reason".
+  static Result<FileLock> Acquire(const std::string& path,
+                                  std::chrono::milliseconds patience,
+                                  const std::function<void()>& on_long_wait);
+
+  FileLock(FileLock&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+  }
+  ~FileLock() { Release(); }
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
+  void Release();
+
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
 };
 
 struct DirEntry {

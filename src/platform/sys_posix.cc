@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,41 @@ Result<size_t> InputFile::Read(char* buf, size_t capacity) {
 void InputFile::Close() {
   if (handle_ != kNoHandle)
     ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& path,
+                                   std::chrono::milliseconds patience,
+                                   const std::function<void()>& on_long_wait) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  // Tried without blocking first, so that a long wait can be reported;
+  // then blocking, which wakes as soon as the holder lets go.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+  if (errno != EWOULDBLOCK && errno != EINTR) {
+    int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("lock", path, err));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ::usleep(20000);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+  }
+  if (on_long_wait) on_long_wait();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("lock", path, err));
+  }
+  return FileLock(fd);
+}
+
+void FileLock::Release() {
+  // Closing the descriptor drops the lock.
+  if (handle_ != kNoHandle) {
+    ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
+  }
 }
 
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {

@@ -227,6 +227,51 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<FileLock> FileLock::Acquire(const std::string& path,
+                                   std::chrono::milliseconds patience,
+                                   const std::function<void()>& on_long_wait) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  auto try_lock = [h](DWORD flags, DWORD* err) {
+    OVERLAPPED at = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at)) {
+      return true;
+    }
+    *err = GetLastError();
+    return false;
+  };
+  // Tried without blocking first, so that a long wait can be reported;
+  // then blocking, which wakes as soon as the holder lets go.
+  DWORD err = 0;
+  if (try_lock(LOCKFILE_FAIL_IMMEDIATELY, &err)) {
+    return FileLock(reinterpret_cast<intptr_t>(h));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (err == ERROR_LOCK_VIOLATION &&
+         std::chrono::steady_clock::now() < deadline) {
+    Sleep(20);
+    if (try_lock(LOCKFILE_FAIL_IMMEDIATELY, &err)) {
+      return FileLock(reinterpret_cast<intptr_t>(h));
+    }
+  }
+  if (err == ERROR_LOCK_VIOLATION) {
+    if (on_long_wait) on_long_wait();
+    if (try_lock(0, &err)) return FileLock(reinterpret_cast<intptr_t>(h));
+  }
+  CloseHandle(h);
+  SetLastError(err);
+  return Fail(LastError("lock", path));
+}
+
+void FileLock::Release() {
+  // Closing the handle drops the lock.
+  if (handle_ != kNoHandle) {
+    CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  }
+}
+
 Status RemoveFile(const std::string& path) {
   if (!DeleteFileW(Widen(path).c_str())) return Fail(LastError("remove", path));
   return {};
