@@ -59,8 +59,10 @@ using Clock = std::chrono::steady_clock;
 
 // The count hook runs after this many VM instructions.
 constexpr int kHookInterval = 100;
-// The allocator looks at the clock once per this many allocations.
+// The allocator looks at the clock once per this many allocations, the
+// conversion once per this many items charged.
 constexpr unsigned kClockEveryAllocs = 16;
+constexpr uint64_t kClockEveryCharges = 1024;
 // Positional keys are whole numbers from 1 up to this one.
 constexpr double kMaxPositionalKey = 67108863.0;
 // Registry slot that carries FraymarkDB out of the protected call.
@@ -267,16 +269,17 @@ int CollectFully(lua_State* L) {
 // have its address taken by a table read later.
 class Converter {
  public:
-  enum class Failure { kNone, kCycle, kDepth, kSize, kRetry };
+  enum class Failure { kNone, kCycle, kDepth, kSize, kTime, kRetry };
 
   // The tree is made in `arena`. `freed` is what the collection before
   // converting gave back.
   Converter(lua_State* L, ValueArena* arena, int max_depth, uint64_t budget,
-            bool free_as_converting, uint64_t freed)
+            Clock::time_point deadline, bool free_as_converting, uint64_t freed)
       : L_(L),
         arena_(arena),
         max_depth_(max_depth),
         budget_(budget),
+        deadline_(deadline),
         free_(free_as_converting) {
     ScheduleCollection(freed);
   }
@@ -334,8 +337,13 @@ class Converter {
   static constexpr size_t kScannedLevels = 32;
 
   bool Charge(uint64_t bytes) {
+    if (++charges_ % kClockEveryCharges == 0 && Clock::now() > deadline_) {
+      failure_ = Failure::kTime;
+      budget_ = 0;  // nothing more is converted
+      return false;
+    }
     if (bytes > budget_) {
-      failure_ = Failure::kSize;
+      if (failure_ != Failure::kTime) failure_ = Failure::kSize;
       return false;
     }
     budget_ -= bytes;
@@ -393,7 +401,6 @@ class Converter {
   // given back.
   bool ScanTable(int depth, int64_t* n, size_t* first_entry) {
     const int t = lua_gettop(L_);
-    const uint64_t budget_before = budget_;
     const size_t first = entries_.size();
     bool failed = !Charge(kContainerCost);
     double largest = 0;
@@ -422,8 +429,13 @@ class Converter {
     if (*n > 0 || failed) {
       DropEntries(first);
       if (failed && *n == 0) return false;
+      // A failure in an entry that the list rule drops is no failure of
+      // the file. The budget it spent stays spent: it counts work done,
+      // so that tables shared many times over cannot make the work grow
+      // without bound (each level converting its entries afresh, then
+      // dropping them).
+      if (failure_ == Failure::kTime) return false;
       failure_ = Failure::kNone;
-      budget_ = budget_before;
       return true;
     }
     *first_entry = first;
@@ -522,6 +534,8 @@ class Converter {
   ValueArena* arena_;
   int max_depth_;
   uint64_t budget_;
+  Clock::time_point deadline_;
+  uint64_t charges_ = 0;
   bool free_;
   Failure failure_ = Failure::kNone;
   uint64_t collect_at_ = 0;  // arena size at which to collect next
@@ -737,7 +751,7 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   Converter converter(
       L, &tree->arena, max_depth,
       Budget(limits.convert_base, limits.convert_per_byte, size),
-      free_as_converting, prepare.freed);
+      sandbox.deadline, free_as_converting, prepare.freed);
   bool is_list = false;
   const bool converted = converter.ConvertTopLevel(&is_list, &tree->root);
   // What the interpreter still holds is freed before the tree is used.
@@ -752,6 +766,8 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
       case Converter::Failure::kDepth:
         return {Fail(path + ": FraymarkDB is nested more than " +
                      std::to_string(max_depth) + " levels deep")};
+      case Converter::Failure::kTime:
+        return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
       case Converter::Failure::kSize:
       case Converter::Failure::kNone:
         break;

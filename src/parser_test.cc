@@ -512,6 +512,48 @@ class ReaderBoundsTest : public ParseSavedVariablesTest {
   }
 };
 
+TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
+  // Tables shared many times over, of shapes whose string-keyed entries the
+  // list rule drops: each level would convert its children's entries
+  // afresh and then drop them, doubling the work per level.
+  const std::string loop = "local t = {} for i = 1, 40 do t = ";
+  struct Case {
+    std::string table;  // one level, made of the level below, t
+    std::string db;     // FraymarkDB
+    const char* want;
+  };
+  const Case cases[] = {
+      {"{x = t, y = t, [2] = 0}", "t", "%s: FraymarkDB is not a table"},
+      {"{[2] = 0, x = t, y = t}", "t", "%s: FraymarkDB is not a table"},
+      {"{x = t, y = t, [1] = 0}", "t", "%s: FraymarkDB is not a table"},
+      {"{a = t, b = t, c = t, [3] = false}", "t",
+       "%s: FraymarkDB is not a table"},
+      {"{x = t, y = t, [2] = 0}", "{matches = {{matchId = 'a', junk = t}}}",
+       "%s: FraymarkDB is too large to convert"},
+      {"{x = t, y = t, [2] = 0}", "{settings = {t, t}, matches = {}}",
+       "%s: FraymarkDB is too large to convert"},
+      {"{x = t, y = t}", "{big = t}", "%s: FraymarkDB is too large to convert"},
+      {"{t, t}", "{big = t}", "%s: FraymarkDB is too large to convert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table + " / " + c.db);
+    ExpectFailure(loop + c.table + " end FraymarkDB = " + c.db, c.want);
+  }
+}
+
+TEST_F(ReaderBoundsTest, DeadlineHoldsWhileConverting) {
+  // Running the chunk is quick; converting the shared tree (four million
+  // entries) is not. With a budget that would allow it, the clock stops it.
+  ReaderLimits limits;
+  limits.convert_base = uint64_t{1} << 40;
+  limits.milliseconds_base = 200;
+  limits.milliseconds_per_mib = 0;
+  ExpectFailure(
+      "local t = {} for i = 1, 22 do t = {x = t, y = t} end\n"
+      "FraymarkDB = {matches = {}, big = t}",
+      "executing %s: time limit exceeded", limits);
+}
+
 TEST_F(ReaderBoundsTest, EndlessLoopRunsOutOfInstructions) {
   ExpectFailure("FraymarkDB = {}\nwhile true do end",
                 "executing %s: instruction limit exceeded");
