@@ -547,9 +547,11 @@ void WinGui::MinTrackSize(POINT* size) const {
 LRESULT CALLBACK WinGui::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-    auto* self = static_cast<WinGui*>(cs->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    self->hwnd_.store(hwnd);
+    // The probe of NewGui comes without one.
+    if (auto* self = static_cast<WinGui*>(cs->lpCreateParams)) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+      self->hwnd_.store(hwnd);
+    }
   }
   auto* self =
       reinterpret_cast<WinGui*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -615,6 +617,20 @@ LRESULT WinGui::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   auto registered = RegisterWindowClass();
   if (!registered) return Fail(registered.error());
+  // Whether there is a screen at all: a hidden window of the class, made
+  // and destroyed at once. Without one (Wine without an X display) no
+  // window and no message box can be shown, and the caller says so where
+  // it can.
+  HWND probe =
+      CreateWindowExW(0, kClassName, L"", WS_OVERLAPPEDWINDOW, 0, 0, 1, 1,
+                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (probe == nullptr) {
+    DWORD code = GetLastError();
+    return Fail("no screen to show a window on (creating a window failed" +
+                (code != 0 ? ": " + win::ErrorText(code) : std::string()) +
+                ")");
+  }
+  DestroyWindow(probe);
   return std::unique_ptr<Gui>(new WinGui(options));
 }
 

@@ -184,7 +184,7 @@ class WinGuiTest : public ::testing::Test {
 };
 
 TEST_F(WinGuiTest, ShowsTheTextsOfTheDescription) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_EQ(TextOf(hwnd_), desc_.title);
   EXPECT_EQ(TextOf(controls_.labels[0]), desc_.api_text);
   EXPECT_EQ(TextOf(controls_.labels[1]), desc_.files_text);
@@ -203,7 +203,7 @@ TEST_F(WinGuiTest, ShowsTheTextsOfTheDescription) {
 }
 
 TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   const int dpi = static_cast<int>(DpiOf(hwnd_));
   auto scale = [&](int px) { return MulDiv(px, dpi, 96); };
   SIZE outer = OuterSize(hwnd_);
@@ -274,7 +274,7 @@ TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
 
 TEST_F(WinGuiTest, LogKeepsTheNewestLinesUnderTheCap) {
   constexpr int kCap = 10;
-  Open(GuiOptions{.log_max_lines = kCap});
+  ASSERT_NO_FATAL_FAILURE(Open(GuiOptions{.log_max_lines = kCap}));
   int next = 0;
   auto check_suffix = [&] {
     std::vector<std::string> lines = LogLines(controls_.log);
@@ -301,7 +301,7 @@ TEST_F(WinGuiTest, LogKeepsTheNewestLinesUnderTheCap) {
 }
 
 TEST_F(WinGuiTest, LogHoldsFarMoreThanAnEditsDefaultLimit) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   // 2,000 lines of 60 characters: about four times the 32,767 characters
   // that an EDIT takes unless told otherwise.
   std::string filler(52, 'x');
@@ -323,7 +323,7 @@ TEST_F(WinGuiTest, LogHoldsFarMoreThanAnEditsDefaultLimit) {
 }
 
 TEST_F(WinGuiTest, AppendKeepsTheSelectionAndCannotBeUndone) {
-  Open(GuiOptions{.log_max_lines = 4});
+  ASSERT_NO_FATAL_FAILURE(Open(GuiOptions{.log_max_lines = 4}));
   for (int i = 0; i < 3; ++i) gui_->AppendLog(Line(i) + "\r\n");
   // The user selects "line 2".
   std::string text = TextOf(controls_.log);
@@ -347,7 +347,7 @@ TEST_F(WinGuiTest, AppendKeepsTheSelectionAndCannotBeUndone) {
 }
 
 TEST_F(WinGuiTest, ViewFollowsTheEndOnlyWhenItShowedTheEnd) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   for (int i = 0; i < 200; ++i) gui_->AppendLog(Line(i) + "\r\n");
   EXPECT_TRUE(ShowsEnd(controls_.log));
   EXPECT_GT(SendMessageW(controls_.log, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
@@ -365,7 +365,7 @@ TEST_F(WinGuiTest, ViewFollowsTheEndOnlyWhenItShowedTheEnd) {
 }
 
 TEST_F(WinGuiTest, CheckBoxEventsOnlyOnAChange) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_FALSE(gui_->AutoStartChecked());
   // Each step: what is asked, then the events so far (the state that each
   // event saw).
@@ -397,7 +397,7 @@ TEST_F(WinGuiTest, CheckBoxEventsOnlyOnAChange) {
 }
 
 TEST_F(WinGuiTest, PostedFunctionsRunInOrderOnTheUiThread) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   constexpr int kThreads = 4, kEach = 300;
   const DWORD ui_thread = GetCurrentThreadId();
   std::vector<std::vector<int>> seen(kThreads);
@@ -466,7 +466,7 @@ HWND WaitForBox(const wchar_t* title) {
 }
 
 TEST_F(WinGuiTest, QueuedFunctionsWaitWhileAnErrorBoxIsOpen) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   std::vector<std::string> order;
   std::atomic<bool> late_ran{false};
   std::atomic<bool> ran_while_open{false};
@@ -525,7 +525,7 @@ TEST_F(WinGuiTest, ErrorBoxWithoutOwner) {
 }
 
 TEST_F(WinGuiTest, ClosingTheWindowEndsRun) {
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   PostMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_TRUE(RunUntilClosed());
   EXPECT_FALSE(IsWindow(hwnd_));

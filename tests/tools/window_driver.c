@@ -3,14 +3,16 @@
  * boxes and reads the registry. A test tool, built and run by the
  * black-box tests in the same Wine prefix as the program:
  *
- *   x86_64-w64-mingw32-gcc -O2 -o window_driver.exe window_driver.c
+ *   x86_64-w64-mingw32-gcc -O2 -o window_driver.exe window_driver.c \
+ *       -lshell32
  *   WINEPREFIX=... wine window_driver.exe COMMAND ARGS...
  *
  * Commands (TITLE is a top-level window's exact title; SECONDS how long to
  * wait for it to appear, 20 when left out):
  *
- *   info TITLE [SECONDS]     outer size, minimum track size, DPI and the
- *                            texts of the labels, check box and button
+ *   info TITLE [SECONDS]     outer size, minimum track size, the texts of
+ *                            the labels, check box and button, and the log
+ *                            box's size
  *   log TITLE                the log box's text, as it is
  *   resize TITLE W H         asks for an outer size; prints the one it got
  *   check TITLE on|off       clicks the check box when it is not in that
@@ -21,8 +23,11 @@
  *                            finds a message box, prints its text and, with
  *                            "ok", presses its OK button
  *   reg-get KEY NAME         a value under HKEY_CURRENT_USER: its type,
- *                            size in bytes and text, or "missing"
+ *                            size in bytes and text (or number), or
+ *                            "missing"
  *   reg-delete KEY NAME      deletes it; "deleted" or "missing"
+ *   reg-set-dword KEY NAME N writes N as a REG_DWORD value (the key is
+ *                            made when missing)
  *
  * Output is UTF-8 with "\n" line ends; control texts are printed as
  * "kind: text" lines. Exit code 0 on success, 1 with a message when the
@@ -170,13 +175,6 @@ static void make_dpi_aware(void) {
   }
 }
 
-static UINT dpi_of(HWND hwnd) {
-  typedef UINT(WINAPI * get_dpi_fn)(HWND);
-  get_dpi_fn get_dpi = (get_dpi_fn)(void *)GetProcAddress(
-      GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
-  return get_dpi != NULL ? get_dpi(hwnd) : 0;
-}
-
 static void print_outer(const char *kind, HWND hwnd) {
   RECT r;
   GetWindowRect(hwnd, &r);
@@ -193,7 +191,6 @@ static int cmd_info(HWND hwnd) {
   SendMessageW(hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mmi);
   printf("mintrack: %ld %ld\n", (long)mmi.ptMinTrackSize.x,
          (long)mmi.ptMinTrackSize.y);
-  printf("dpi: %u\n", dpi_of(hwnd));
   n = children(hwnd, list, 64);
   for (i = 0; i < n; ++i) {
     wchar_t *text;
@@ -272,6 +269,8 @@ static int cmd_reg_get(const wchar_t *key, const wchar_t *name) {
   printf("type: %lu\nsize: %lu\n", (unsigned long)type, (unsigned long)size);
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     print_line("data", (const wchar_t *)data);
+  } else if (type == REG_DWORD && size == sizeof(DWORD)) {
+    printf("data: %lu\n", (unsigned long)*(DWORD *)data);
   }
   free(data);
   return 0;
@@ -293,10 +292,25 @@ static int cmd_reg_delete(const wchar_t *key, const wchar_t *name) {
   return 0;
 }
 
+static int cmd_reg_set_dword(const wchar_t *key, const wchar_t *name,
+                             DWORD value) {
+  HKEY hkey;
+  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, NULL, 0, KEY_SET_VALUE,
+                            NULL, &hkey, NULL);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegSetValueExW(hkey, name, 0, REG_DWORD, (const BYTE *)&value,
+                        sizeof(value));
+    RegCloseKey(hkey);
+  }
+  if (rc != ERROR_SUCCESS) return fail("cannot write the value");
+  printf("set\n");
+  return 0;
+}
+
 static int usage(void) {
   fprintf(stderr,
           "usage: window_driver info|log|resize|check|click|close|msgbox|"
-          "reg-get|reg-delete ARGS...\n");
+          "reg-get|reg-delete|reg-set-dword ARGS...\n");
   return 2;
 }
 
@@ -316,6 +330,9 @@ int main(void) {
   }
   if (wcscmp(cmd, L"reg-delete") == 0 && argc == 4) {
     return cmd_reg_delete(argv[2], argv[3]);
+  }
+  if (wcscmp(cmd, L"reg-set-dword") == 0 && argc == 5) {
+    return cmd_reg_set_dword(argv[2], argv[3], (DWORD)_wtoi(argv[4]));
   }
   if (wcscmp(cmd, L"msgbox") == 0) {
     double seconds = argc > 3 ? _wtof(argv[3]) : 20;
