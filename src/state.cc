@@ -195,9 +195,13 @@ Status State::Save() const {
     return st;
   }
   std::string text = Encode();
+  // The old file stays whole until the rename; a temporary file that could
+  // not be finished (a full disk, say) is not left behind.
   std::string tmp = path_ + ".tmp";
-  if (auto st = sys::WriteFileSynced(tmp, text); !st) return st;
-  return sys::ReplaceFile(tmp, path_);
+  Status st = sys::WriteFileSynced(tmp, text);
+  if (st) st = sys::ReplaceFile(tmp, path_);
+  if (!st) (void)sys::RemoveFile(tmp);
+  return st;
 }
 
 Status DecodeState(std::string_view text, UploadedMap* uploaded) {

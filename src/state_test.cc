@@ -484,6 +484,19 @@ TEST_F(StateTest, SaveFailuresAreReturned) {
   EXPECT_NE(st.error().message().find(file + ".tmp"), std::string::npos)
       << st.error().message();
   EXPECT_EQ(ReadAll(file), "old");
+
+  // The state file's name is taken by a folder that is not empty: the
+  // temporary file is written, the rename fails, and the temporary file is
+  // not left behind.
+  std::string taken = dir_.Native("taken/state.json");
+  dir_.Write("taken/state.json/inner", "x");
+  State third(taken);
+  third.MarkUploadedAt("m-1", At(0));
+  st = third.Save();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message().find(taken), std::string::npos)
+      << st.error().message();
+  EXPECT_FALSE(std::filesystem::exists(taken + ".tmp"));
 }
 
 // ---- Saves killed at random moments ----
