@@ -35,6 +35,7 @@
 #include "platform/autostart.h"
 #include "platform/gui.h"
 #include "platform/gui_qt.h"
+#include "qt_testutil.h"
 #include "sync.h"
 #include "testutil.h"
 
@@ -44,31 +45,6 @@ namespace {
 constexpr int kWaitMs = 10000;  // a bound against hanging, not a speed test
 constexpr char kStamp[] = "21:05:03  ";
 #define EM_DASH "\xe2\x80\x94"
-
-// Runs `inspect` on the next modal message box once it is open, then
-// presses its OK button.
-class BoxCloser {
- public:
-  explicit BoxCloser(std::function<void(QMessageBox*)> inspect)
-      : inspect_(std::move(inspect)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      ++boxes_;
-      if (inspect_) inspect_(box);
-      QAbstractButton* ok = box->button(QMessageBox::Ok);
-      ASSERT_NE(ok, nullptr);
-      QTest::mouseClick(ok, Qt::LeftButton);
-    });
-    timer_.start(5);
-  }
-  int boxes() const { return boxes_; }
-
- private:
-  std::function<void(QMessageBox*)> inspect_;
-  QTimer timer_;
-  int boxes_ = 0;
-};
 
 class MainWindowQtTest : public ::testing::Test {
  protected:
@@ -319,22 +295,24 @@ TEST_F(MainWindowQtTest, FailedWriteShowsBoxRevertsAndTriesAgain) {
 
   std::vector<std::string> shown_while_open;
   int inspected = 0;
-  BoxCloser closer([&](QMessageBox* box) {
-    EXPECT_EQ(box->windowTitle(), "Fraymark Uploader");
-    EXPECT_EQ(box->text().toStdString(),
-              "Could not update the startup setting:\n" + *store_error_);
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box->parentWidget(), main_);
-    if (inspected++ == 0) {
-      std::thread logger([] {
-        for (int i = 1; i <= 3; ++i) logf("from a thread %d", i);
-      });
-      logger.join();
-      QTest::qWait(50);  // the box's loop dispatches meanwhile
-      shown_while_open = LogLines();
-    }
-  });
+  testing::ModalCloser closer(
+      [&](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Fraymark Uploader");
+        EXPECT_EQ(box->text().toStdString(),
+                  "Could not update the startup setting:\n" + *store_error_);
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(box->parentWidget(), main_);
+        if (inspected++ == 0) {
+          std::thread logger([] {
+            for (int i = 1; i <= 3; ++i) logf("from a thread %d", i);
+          });
+          logger.join();
+          QTest::qWait(50);  // the box's loop dispatches meanwhile
+          shown_while_open = LogLines();
+        }
+      },
+      /*every_box=*/true);
   QTest::mouseClick(check_, Qt::LeftButton);
   EXPECT_EQ(closer.boxes(), 1);
   EXPECT_FALSE(check_->isChecked());

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/gui.h"
+#include "qt_testutil.h"
 
 namespace fraymark {
 namespace {
@@ -103,32 +104,6 @@ Widgets Find(const std::string& title) {
   EXPECT_NE(w.button, nullptr);
   return w;
 }
-
-// Runs `inspect` on the next modal box once it is open, then presses its
-// OK button. Keep the object alive until the box has been dismissed.
-class ModalCloser {
- public:
-  explicit ModalCloser(std::function<void(QMessageBox*)> inspect)
-      : inspect_(std::move(inspect)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr) return;
-      timer_.stop();
-      ++boxes_;
-      if (inspect_) inspect_(box);
-      QAbstractButton* ok = box->button(QMessageBox::Ok);
-      ASSERT_NE(ok, nullptr);
-      QTest::mouseClick(ok, Qt::LeftButton);
-    });
-    timer_.start(5);
-  }
-  int boxes() const { return boxes_; }
-
- private:
-  std::function<void(QMessageBox*)> inspect_;
-  QTimer timer_;
-  int boxes_ = 0;
-};
 
 class QtGuiTest : public ::testing::Test {
  protected:
@@ -600,7 +575,7 @@ class ErrorBoxTest : public QtGuiTest,
 TEST_P(ErrorBoxTest, ModalErrorBoxWithOneOkButton) {
   Open();
   const std::string text = "Could not update the startup setting:\n<b>x</b>";
-  ModalCloser closer([&](QMessageBox* box) {
+  testing::ModalCloser closer([&](QMessageBox* box) {
     EXPECT_EQ(box->windowTitle(), "Fraymark Uploader");
     EXPECT_EQ(box->text().toStdString(), text);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -626,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxTest,
 TEST(QtGuiAppTest, ErrorBoxWithoutWindow) {
   auto gui = MakeGui();
   ASSERT_NE(gui, nullptr);
-  ModalCloser closer([](QMessageBox* box) {
+  testing::ModalCloser closer([](QMessageBox* box) {
     EXPECT_EQ(box->parentWidget(), nullptr);
     EXPECT_EQ(box->text(), "config.json: bad");
   });
@@ -640,7 +615,7 @@ TEST_F(QtGuiTest, QueueWaitsWhileErrorBoxIsOpen) {
   Open();
   gui_->Post([this] { gui_->AppendLog("before\r\n"); });
   std::string shown_while_open = "not inspected";
-  ModalCloser closer([&](QMessageBox*) {
+  testing::ModalCloser closer([&](QMessageBox*) {
     std::thread logger([this] {
       for (int i = 1; i <= 3; ++i) {
         const std::string line = "during " + std::to_string(i) + "\r\n";
@@ -685,7 +660,7 @@ class Watchdog {
 // A message box after the loop has ended waits for the user: nothing of
 // the loop's end is left over to end the box's loop at once.
 void ExpectNextBoxWaits(Gui& gui) {
-  ModalCloser closer([&](QMessageBox*) {});
+  testing::ModalCloser closer([&](QMessageBox*) {});
   gui.ShowErrorBox(false, "Fraymark Uploader", "after the loop");
   EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
 }
