@@ -202,6 +202,73 @@ TEST_F(WinGuiTest, ShowsTheTextsOfTheDescription) {
   EXPECT_NE(GetWindowLongW(controls_.labels[0], GWL_STYLE) & SS_NOPREFIX, 0);
 }
 
+// The column of the window at `dpi`, whatever its size: every control
+// inside the margins, the labels at full width one above the other, the log
+// below them down to the bottom row, the check box at the row's left edge
+// and the button at its right edge, none overlapping.
+void ExpectLayout(HWND hwnd, const Controls& controls, int dpi) {
+  auto scale = [&](int px) { return MulDiv(px, dpi, 96); };
+  RECT client;
+  GetClientRect(hwnd, &client);
+  const int m = scale(9), s = scale(6);
+  RECT api = ChildRect(hwnd, controls.labels[0]);
+  RECT files = ChildRect(hwnd, controls.labels[1]);
+  RECT log = ChildRect(hwnd, controls.log);
+  RECT check = ChildRect(hwnd, controls.check);
+  RECT button = ChildRect(hwnd, controls.button);
+  for (const RECT& r : {api, files, log, check, button}) {
+    EXPECT_GE(r.left, m);
+    EXPECT_GE(r.top, m);
+    EXPECT_LE(r.right, client.right - m);
+    EXPECT_LE(r.bottom, client.bottom - m);
+    EXPECT_GT(r.right - r.left, 0);
+    EXPECT_GT(r.bottom - r.top, 0);
+  }
+  EXPECT_EQ(api.top, m);
+  EXPECT_EQ(api.left, m);
+  EXPECT_EQ(api.right, client.right - m);
+  EXPECT_EQ(files.top, api.bottom + s);
+  EXPECT_EQ(files.right, client.right - m);
+  EXPECT_EQ(log.top, files.bottom + s);
+  EXPECT_EQ(log.left, m);
+  EXPECT_EQ(log.right, client.right - m);
+  EXPECT_GE(std::min(check.top, button.top), log.bottom + s);
+  EXPECT_EQ(std::max(check.bottom, button.bottom), client.bottom - m);
+  EXPECT_EQ(check.left, m);
+  EXPECT_EQ(button.right, client.right - m);
+  EXPECT_LE(check.right + s, button.left);
+  EXPECT_GE(button.right - button.left, scale(75));
+  EXPECT_GE(button.bottom - button.top, scale(23));
+}
+
+LOGFONTW FontOf(HWND control) {
+  LOGFONTW lf{};
+  auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  if (font != nullptr) GetObjectW(font, sizeof(lf), &lf);
+  return lf;
+}
+
+// The fonts at `dpi`: "Consolas" 9 pt in the log, the system's message font
+// elsewhere.
+void ExpectFonts(const Controls& controls, int dpi) {
+  LOGFONTW log = FontOf(controls.log);
+  EXPECT_EQ(log.lfHeight, -MulDiv(9, dpi, 72));
+  EXPECT_STREQ(log.lfFaceName, L"Consolas");
+  using Fn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  auto for_dpi = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(
+      GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+  if (for_dpi == nullptr) return;
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof(ncm);
+  ASSERT_TRUE(for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0, dpi));
+  for (HWND control : {controls.labels[0], controls.labels[1], controls.check,
+                       controls.button}) {
+    LOGFONTW lf = FontOf(control);
+    EXPECT_EQ(lf.lfHeight, ncm.lfMessageFont.lfHeight);
+    EXPECT_STREQ(lf.lfFaceName, ncm.lfMessageFont.lfFaceName);
+  }
+}
+
 TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
   ASSERT_NO_FATAL_FAILURE(Open());
   const int dpi = static_cast<int>(DpiOf(hwnd_));
@@ -209,6 +276,7 @@ TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
   SIZE outer = OuterSize(hwnd_);
   EXPECT_EQ(outer.cx, scale(680));
   EXPECT_EQ(outer.cy, scale(420));
+  ExpectFonts(controls_, dpi);
 
   MINMAXINFO mmi{};
   SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
@@ -216,8 +284,7 @@ TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
   EXPECT_EQ(mmi.ptMinTrackSize.y, scale(320));
 
   // At the smallest size allowed (asking for less gives the minimum), the
-  // first size and a large one: every control inside the client area,
-  // none overlapping, the rows in order and the bottom row at its edges.
+  // first size and a large one; the log takes the spare height.
   struct Case {
     const char* name;
     int w, h;
@@ -233,43 +300,34 @@ TEST_F(WinGuiTest, LayoutAtTheWindowsDpi) {
       EXPECT_EQ(now.cx, mmi.ptMinTrackSize.x);
       EXPECT_EQ(now.cy, mmi.ptMinTrackSize.y);
     }
-    RECT client;
-    GetClientRect(hwnd_, &client);
-    const int m = scale(9), s = scale(6);
-    RECT api = ChildRect(hwnd_, controls_.labels[0]);
-    RECT files = ChildRect(hwnd_, controls_.labels[1]);
+    ExpectLayout(hwnd_, controls_, dpi);
     RECT log = ChildRect(hwnd_, controls_.log);
-    RECT check = ChildRect(hwnd_, controls_.check);
-    RECT button = ChildRect(hwnd_, controls_.button);
-    for (const RECT& r : {api, files, log, check, button}) {
-      EXPECT_GE(r.left, m);
-      EXPECT_GE(r.top, m);
-      EXPECT_LE(r.right, client.right - m);
-      EXPECT_LE(r.bottom, client.bottom - m);
-      EXPECT_GT(r.right - r.left, 0);
-      EXPECT_GT(r.bottom - r.top, 0);
-    }
-    // The column: labels at full width, spacing between the rows.
-    EXPECT_EQ(api.top, m);
-    EXPECT_EQ(api.left, m);
-    EXPECT_EQ(api.right, client.right - m);
-    EXPECT_EQ(files.top, api.bottom + s);
-    EXPECT_EQ(files.right, client.right - m);
-    EXPECT_EQ(log.top, files.bottom + s);
-    EXPECT_EQ(log.left, m);
-    EXPECT_EQ(log.right, client.right - m);
-    EXPECT_GE(std::min(check.top, button.top), log.bottom + s);
-    EXPECT_EQ(std::max(check.bottom, button.bottom), client.bottom - m);
-    // The bottom row: the box at the left edge, the button at the right.
-    EXPECT_EQ(check.left, m);
-    EXPECT_EQ(button.right, client.right - m);
-    EXPECT_LE(check.right + s, button.left);
-    EXPECT_GE(button.right - button.left, scale(75));
-    EXPECT_GE(button.bottom - button.top, scale(23));
-    // The log takes the spare height.
     EXPECT_GT(log.bottom - log.top, last_log_h);
     last_log_h = log.bottom - log.top;
   }
+}
+
+TEST_F(WinGuiTest, DpiChangeRescalesFontsAndLayout) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // Moved to a monitor with half as many pixels again per inch: the
+  // system suggests the window's new rectangle.
+  const int dpi = static_cast<int>(DpiOf(hwnd_)) * 3 / 2;
+  RECT old;
+  GetWindowRect(hwnd_, &old);
+  RECT suggested = {old.left, old.top, old.left + MulDiv(680, dpi, 96),
+                    old.top + MulDiv(420, dpi, 96)};
+  SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT now;
+  GetWindowRect(hwnd_, &now);
+  EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+  EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top);
+  ExpectFonts(controls_, dpi);
+  ExpectLayout(hwnd_, controls_, dpi);
+  MINMAXINFO mmi{};
+  SendMessageW(hwnd_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  EXPECT_EQ(mmi.ptMinTrackSize.x, MulDiv(560, dpi, 96));
+  EXPECT_EQ(mmi.ptMinTrackSize.y, MulDiv(320, dpi, 96));
 }
 
 TEST_F(WinGuiTest, LogKeepsTheNewestLinesUnderTheCap) {
