@@ -1,0 +1,372 @@
+#include "targets.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "flags.h"
+#include "gzip.h"
+#include "httpclient.h"
+#include "json.h"
+#include "notifyrec.h"
+#include "parser.h"
+#include "path.h"
+#include "state.h"
+#include "sync.h"
+#include "upload.h"
+
+namespace fraymark::fuzz {
+namespace {
+
+// Ends the process when a promised property does not hold, so that the
+// fuzzer keeps the input; the replay test then fails on it as well.
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz target check failed: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The input's pieces between `sep` bytes.
+std::vector<std::string_view> Split(std::string_view data, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const size_t at = data.find(sep);
+    parts.push_back(data.substr(0, at));
+    if (at == std::string_view::npos) break;
+    data.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+// Every string and member name of a parsed document, without recursion
+// (documents nest up to kJsonMaxDepth levels).
+std::vector<const std::string*> Texts(const JsonNode& root) {
+  std::vector<const std::string*> texts;
+  std::vector<const JsonNode*> todo = {&root};
+  while (!todo.empty()) {
+    const JsonNode* n = todo.back();
+    todo.pop_back();
+    if (n->kind == JsonNode::Kind::kString) texts.push_back(&n->text);
+    for (const JsonNode& item : n->items) todo.push_back(&item);
+    for (const auto& [key, value] : n->members) {
+      texts.push_back(&key);
+      todo.push_back(&value);
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+void Json(std::string_view data) {
+  auto doc = ParseJson(data);
+  if (doc) {
+    // The reader's strings are valid UTF-8, so the writer's form of each
+    // reads back unchanged.
+    for (const std::string* text : Texts(*doc)) {
+      std::string quoted;
+      AppendJsonString(*text, &quoted);
+      auto back = ParseJson(quoted);
+      Check(
+          back && back->kind == JsonNode::Kind::kString && back->text == *text,
+          "a string read does not survive writing and reading again");
+    }
+  }
+
+  auto cfg = DecodeConfig(data);
+  Check(cfg.has_value() <= doc.has_value(),
+        "config decoded from text that does not parse");
+
+  UploadedMap uploaded;
+  if (DecodeState(data, &uploaded)) {
+    // What a pass saves loads back the same.
+    State state("state.json");
+    *state.mutable_uploaded() = uploaded;
+    UploadedMap again;
+    Check(DecodeState(state.Encode(), &again).has_value() && again == uploaded,
+          "a decoded state does not load back as saved");
+  }
+
+  auto results = DecodeUploadResponse(data);
+  Check(results.has_value() <= doc.has_value(),
+        "answer decoded from text that does not parse");
+}
+
+void Flags(std::string_view data) {
+  std::vector<std::string> args;
+  if (!data.empty()) {
+    for (std::string_view arg : Split(data, '\0')) args.emplace_back(arg);
+  }
+  FlagsOutcome o = ParseFlags(args);
+  if (o.flags) {
+    Check(o.exit_code == 0 && o.stderr_text.empty(),
+          "flags parsed with an exit code or a message");
+    Check(o.flags->args.size() < args.size() || args.empty(),
+          "more arguments kept than given");
+  } else {
+    Check(o.exit_code == 0 || o.exit_code == 2, "unexpected exit code");
+    const std::string usage = UsageText(args.empty() ? "" : args[0]);
+    Check(o.stderr_text.ends_with(usage), "message without the usage text");
+  }
+}
+
+namespace {
+
+// Answers each request with the next scripted status and Location, then
+// with 200 once the script is used up.
+class ScriptedTransport final : public http::Transport {
+ public:
+  explicit ScriptedTransport(std::vector<std::string_view> answers)
+      : answers_(std::move(answers)) {}
+
+  Result<http::Response> RoundTrip(const http::Request& req,
+                                   const std::string& proxy,
+                                   std::chrono::steady_clock::time_point,
+                                   size_t max_body) override {
+    // What the client hands over is always a URL it can read again, sent
+    // without its fragment.
+    auto url = http::ParseUrl(req.url);
+    Check(url.has_value(), "request URL does not parse");
+    Check(url->scheme == "http" || url->scheme == "https",
+          "request sent with another scheme");
+    Check(!url->has_fragment, "request URL sent with its fragment");
+    if (!proxy.empty()) {
+      Check(http::ParseUrl(proxy).has_value(), "proxy URL does not parse");
+    }
+    http::Response resp;
+    resp.status = 200;
+    if (next_ < answers_.size()) {
+      std::string_view answer = answers_[next_++];
+      // "NNN rest": the status and the Location header's value.
+      if (answer.size() >= 3) {
+        int code = 0;
+        for (char c : answer.substr(0, 3)) {
+          code = code * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+        }
+        resp.status = code;
+        answer.remove_prefix(3);
+        if (!answer.empty()) answer.remove_prefix(1);
+      }
+      resp.headers.push_back({"Location", std::string(answer)});
+      if (answer.empty()) resp.status = 200;
+    }
+    resp.status_text = http::StandardStatusText(resp.status);
+    resp.body = std::string(std::min<size_t>(max_body, 2), 'x');
+    return resp;
+  }
+
+ private:
+  std::vector<std::string_view> answers_;
+  size_t next_ = 0;
+};
+
+void CheckUrlForms(const http::Url& url) {
+  // The written form reads back as the same URL.
+  const std::string text = url.String();
+  auto again = http::ParseUrl(text);
+  Check(again.has_value(), "a URL's written form does not parse");
+  Check(again->String() == text, "a URL's written form reads back changed");
+  (void)url.Redacted();
+  (void)url.WithoutFragment();
+  (void)url.Hostname();
+  (void)url.Port();
+}
+
+}  // namespace
+
+// Lines: 0 the request URL; 1 a reference resolved against it; 2 a status
+// line; 3 to 6 HTTP_PROXY, HTTPS_PROXY, NO_PROXY and REQUEST_METHOD;
+// 7 a request header "Name: value"; from 8 on, the answers to the request
+// and its redirects, "NNN Location".
+void Http(std::string_view data) {
+  std::vector<std::string_view> lines = Split(data, '\n');
+  lines.resize(std::max<size_t>(lines.size(), 8));
+
+  auto base = http::ParseUrl(lines[0]);
+  (void)http::RedactUrlText(lines[0]);
+  if (base) CheckUrlForms(*base);
+  auto ref = http::ParseUrl(lines[1]);
+  if (ref) CheckUrlForms(*ref);
+  if (base && ref) {
+    http::Url resolved = http::ResolveReference(*base, *ref);
+    (void)resolved.String();
+  }
+
+  if (auto status = http::ParseStatusLine(lines[2])) {
+    Check(status->code >= 0 && status->code <= 999, "status code range");
+    Check(status->text.size() >= 3 &&
+              status->text.compare(0, 3, std::to_string(1000 + status->code), 1,
+                                   3) == 0,
+          "status text does not start with the code");
+  }
+
+  const std::string env_names[] = {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+                                   "REQUEST_METHOD"};
+  http::EnvLookup env =
+      [&](const std::string& name) -> std::optional<std::string> {
+    for (size_t i = 0; i < 4; ++i) {
+      if (name == env_names[i] && !lines[3 + i].empty()) {
+        return std::string(lines[3 + i]);
+      }
+    }
+    return std::nullopt;
+  };
+  http::ProxyConfig proxies = http::ProxyConfig::FromEnvironment(env);
+  if (base) (void)proxies.ProxyFor(*base);
+  if (ref) (void)proxies.ProxyFor(*ref);
+
+  http::Request req;
+  req.method = "POST";
+  req.url = std::string(lines[0]);
+  req.body = "{}";
+  if (size_t colon = lines[7].find(':'); colon != std::string_view::npos) {
+    req.headers.push_back({std::string(lines[7].substr(0, colon)),
+                           std::string(lines[7].substr(colon + 1))});
+  }
+  std::vector<std::string_view> answers(lines.begin() + 8, lines.end());
+  HttpClient client(std::make_unique<ScriptedTransport>(std::move(answers)),
+                    std::chrono::seconds(30), env);
+  (void)client.Do(req, 16);
+}
+
+void Gzip(std::string_view data) {
+  // Byte 0 picks the output limit, byte 1 the size of the pieces the input
+  // comes in (0: all at once).
+  static constexpr size_t kLimits[] = {
+      0, 1, 2, 7, 64, 100, 512, 1000, 4096, 10000, 1 << 16, 1 << 20};
+  if (data.size() < 2) return;
+  const size_t max_out = kLimits[static_cast<uint8_t>(data[0]) %
+                                 (sizeof kLimits / sizeof kLimits[0])];
+  const size_t piece = static_cast<uint8_t>(data[1]);
+  std::string_view input = data.substr(2);
+  size_t pos = 0;
+  ByteSource source = [&](char* buf, size_t cap) -> size_t {
+    size_t n = std::min(cap, input.size() - pos);
+    if (piece != 0) n = std::min(n, piece);
+    std::copy_n(input.data() + pos, n, buf);
+    pos += n;
+    return n;
+  };
+  std::string out = "kept";
+  GunzipEnd end = Gunzip(source, max_out, out);
+  Check(out.starts_with("kept"), "output before the decoded bytes changed");
+  const size_t decoded = out.size() - 4;
+  Check(decoded <= max_out, "decoded past the limit");
+  if (end == GunzipEnd::kLimit) {
+    Check(decoded == max_out, "stopped at the limit before reaching it");
+  }
+}
+
+void Notify(std::string_view data) {
+  if (data.empty()) return;
+  const bool windows = (data[0] & 1) != 0;
+  std::string_view buf = data.substr(1);
+  if (windows) {
+    const std::string folder = "C:\\Games\\WoW\\SavedVariables";
+    std::vector<NotifierItem> items = DecodeDirChangeRecords(buf, folder);
+    Check(items.size() <= buf.size() / 12, "more items than records");
+    for (const NotifierItem& item : items) {
+      Check(item.kind == NotifierItem::Kind::kEvent && item.event.ops != 0,
+            "a record that is not a change");
+    }
+    return;
+  }
+  const std::string folders[] = {"/games/wow/SavedVariables", "/"};
+  InotifyDecoded decoded =
+      DecodeInotifyRecords(buf, [&](int wd) -> const std::string* {
+        return wd == 1 || wd == 2 ? &folders[wd - 1] : nullptr;
+      });
+  Check(decoded.items.size() <= buf.size() / 16, "more items than records");
+  for (int wd : decoded.ended_watches) {
+    Check(wd == 1 || wd == 2, "an unknown watch ended");
+  }
+  for (const NotifierItem& item : decoded.items) {
+    if (item.kind == NotifierItem::Kind::kEvent) {
+      Check(item.event.ops != 0 && !item.event.path.empty(),
+            "an event without operations or path");
+    }
+  }
+}
+
+namespace {
+
+// A file of this process's own, in the temporary folder, that each input
+// is written to: the reader takes a path.
+const std::string& SavedVariablesFile() {
+  static const std::string path = [] {
+    std::random_device random;
+    const auto stamp =
+        std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              ("fraymark-fuzz-" + std::to_string(stamp) + "-" +
+                               std::to_string(random()) + ".lua");
+    return CleanPath(p.string(), NativePathStyle());
+  }();
+  return path;
+}
+
+}  // namespace
+
+void SavedVariables(std::string_view data) {
+  const std::string& path = SavedVariablesFile();
+  {
+    std::ofstream file(std::filesystem::path(path),
+                       std::ios::binary | std::ios::trunc);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    Check(file.good(), "cannot write the input file");
+  }
+  // Small bounds, so that every way of exceeding them is reached quickly.
+  ReaderLimits limits;
+  limits.instructions_base = 200'000;
+  limits.instructions_per_byte = 16;
+  limits.memory_base = 16 << 20;
+  limits.memory_per_byte = 8;
+  limits.allocated_base = 64 << 20;
+  limits.allocated_per_byte = 32;
+  limits.convert_base = 1 << 20;
+  limits.convert_per_byte = 16;
+  limits.max_depth = 60;
+  limits.milliseconds_base = 500;
+  limits.milliseconds_per_mib = 0;
+  auto db = ParseSavedVariables(path, limits);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  if (!db) {
+    Check(!db.error().message().empty(), "an error without a text");
+    return;
+  }
+  std::vector<MapPtr> maps;
+  for (Match& m : ExtractMatches(*db)) {
+    Check(!m.id.empty() && m.raw != nullptr, "a match without ID or map");
+    maps.push_back(std::move(m.raw));
+  }
+  auto dump = EncodeDump(maps);
+  if (dump) {
+    // The dump is one JSON array with an element per match.
+    auto doc = ParseJson(*dump);
+    Check(doc && doc->kind == JsonNode::Kind::kArray &&
+              doc->items.size() == maps.size(),
+          "the dump is not an array of the matches");
+  }
+}
+
+std::span<const Target> Targets() {
+  static constexpr Target kTargets[] = {
+      {"json", Json}, {"flags", Flags},   {"http", Http},
+      {"gzip", Gzip}, {"notify", Notify}, {"savedvariables", SavedVariables},
+  };
+  return kTargets;
+}
+
+}  // namespace fraymark::fuzz
