@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gunzip.h"
+#include "gzip.h"
 #include "httpclient.h"
 #include "platform/http.h"
 #include "platform/wintext_win.h"

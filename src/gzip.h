@@ -1,9 +1,9 @@
-// Decoding of gzip-encoded data (RFC 1952 members holding RFC 1951 DEFLATE
-// blocks), for HTTP stacks that do not unpack a "Content-Encoding: gzip"
-// body themselves. Input is pulled from a source as the decoder needs it, so
-// a body is read no further than its decoded limit. Pure code; any thread.
-#ifndef FRAYMARK_GUNZIP_H_
-#define FRAYMARK_GUNZIP_H_
+// Decoding of gzip-encoded data (RFC 1952) with zlib, for HTTP stacks that
+// do not unpack a "Content-Encoding: gzip" body themselves. Input is pulled
+// from a source as the decoder needs it, so a body is read no further than
+// its decoded limit. Any thread.
+#ifndef FRAYMARK_GZIP_H_
+#define FRAYMARK_GZIP_H_
 
 #include <cstddef>
 #include <functional>
@@ -17,9 +17,10 @@ using ByteSource = std::function<size_t(char* buf, size_t cap)>;
 
 enum class GunzipEnd {
   kComplete,   // every member decoded and its checksum and length verified
-  kLimit,      // `max_out` bytes decoded; the rest of the input is unread
-  kTruncated,  // the input ended inside a member
-  kCorrupt,    // not gzip data, a malformed block, or a checksum mismatch
+  kLimit,      // `max_out` bytes decoded and more would follow; the rest of
+               // the input is unread
+  kTruncated,  // the input ended inside a member (or held no byte at all)
+  kCorrupt,    // not gzip data, a malformed member, or a checksum mismatch
 };
 
 // Decodes the gzip data from `source` (one member or several in a row) and
@@ -29,4 +30,4 @@ GunzipEnd Gunzip(const ByteSource& source, size_t max_out, std::string& out);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_GUNZIP_H_
+#endif  // FRAYMARK_GZIP_H_
