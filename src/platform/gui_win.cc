@@ -202,6 +202,7 @@ class WinGui : public Gui {
   std::atomic<HWND> hwnd_{nullptr};
   HWND api_label_ = nullptr, files_label_ = nullptr, log_ = nullptr;
   HWND autostart_ = nullptr, sync_ = nullptr;
+  HWND focus_ = nullptr;  // the child with the keyboard focus, while inactive
   std::function<void()> on_autostart_changed_;
   std::function<void()> on_sync_clicked_;
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
@@ -272,7 +273,7 @@ Status WinGui::Create(const WindowDesc& desc) {
                        SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kIdFilesLabel);
   log_ = CreateWindowExW(
       WS_EX_CLIENTEDGE, L"EDIT", L"",
-      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_LEFT | ES_MULTILINE |
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_LEFT | ES_MULTILINE |
           ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
       0, 0, 0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdLog)),
       inst, nullptr);
@@ -418,8 +419,15 @@ void WinGui::Run() {
   queue_.RunPending();
   MSG msg;
   while (hwnd_.load() != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    // The keyboard as in a dialog: Tab and Shift+Tab move between the check
+    // box and the button, Space presses the one that has the focus. (The
+    // log is left out of the Tab order: a multi-line EDIT keeps Tab for
+    // itself.)
+    HWND hwnd = hwnd_.load();
+    if (hwnd == nullptr || !IsDialogMessageW(hwnd, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
     queue_.RunPending();
   }
 }
@@ -600,12 +608,23 @@ LRESULT WinGui::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
       break;
+    case WM_ACTIVATE:
+      // The control that had the keyboard gets it back when the window is
+      // active again.
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(hwnd, focus)) focus_ = focus;
+      } else if (focus_ != nullptr && IsWindow(focus_)) {
+        SetFocus(focus_);
+        return 0;
+      }
+      break;
     case kWakeMessage:
       // The loop runs the queue after this message, as after any other.
       return 0;
     case WM_NCDESTROY:
       hwnd_.store(nullptr);
-      api_label_ = files_label_ = log_ = autostart_ = sync_ = nullptr;
+      api_label_ = files_label_ = log_ = autostart_ = sync_ = focus_ = nullptr;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
   }

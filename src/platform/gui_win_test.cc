@@ -582,6 +582,54 @@ TEST_F(WinGuiTest, ErrorBoxWithoutOwner) {
   EXPECT_EQ(owner, nullptr);
 }
 
+// The window with the keyboard focus on `thread`, as another thread sees it.
+HWND FocusOf(DWORD thread) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+TEST_F(WinGuiTest, KeyboardMovesBetweenTheBoxAndTheButton) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  SetForegroundWindow(hwnd_);
+  SetFocus(hwnd_);
+  const DWORD ui_thread = GetCurrentThreadId();
+  std::vector<std::string> focus_seen;
+  std::thread keys([&] {
+    auto press = [&](UINT vk) {
+      HWND to = FocusOf(ui_thread);
+      if (to == nullptr) to = hwnd_;
+      PostMessageW(to, WM_KEYDOWN, vk, 1);
+      PostMessageW(to, WM_KEYUP, vk, 0xC0000001);
+    };
+    auto wait_focus = [&](HWND want, const char* name) {
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (FocusOf(ui_thread) != want &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      focus_seen.push_back(FocusOf(ui_thread) == want ? name : "?");
+    };
+    press(VK_TAB);
+    wait_focus(controls_.check, "check box");
+    press(VK_TAB);
+    wait_focus(controls_.button, "button");
+    press(VK_SPACE);
+    press(VK_TAB);
+    wait_focus(controls_.check, "check box");
+    press(VK_SPACE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+  });
+  bool closed = RunUntilClosed();
+  keys.join();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(focus_seen,
+            (std::vector<std::string>{"check box", "button", "check box"}));
+  EXPECT_EQ(sync_clicks_, 1);
+  EXPECT_EQ(autostart_events_, std::vector<bool>{true});
+}
+
 TEST_F(WinGuiTest, ClosingTheWindowEndsRun) {
   ASSERT_NO_FATAL_FAILURE(Open());
   PostMessageW(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -66,13 +66,36 @@ static int fail(const char *what) {
   return 1;
 }
 
-/* A window's text, asked of the window itself: GetWindowText gives only
+/* Sends a message and gives the answer; a window that does not answer
+ * within 10 s ends the driver with a message instead of hanging it. */
+static LRESULT send_to(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, 10000,
+                           &result)) {
+    fflush(stdout);
+    fprintf(stderr, "window_driver: the window does not answer (error %lu)\n",
+            (unsigned long)GetLastError());
+    exit(1);
+  }
+  return (LRESULT)result;
+}
+
+/* A control's text, asked of the control itself: GetWindowText gives only
  * the caption that the system keeps for a window of another process, not
  * what an edit control holds. */
 static wchar_t *window_text(HWND hwnd) {
-  LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+  LRESULT n = send_to(hwnd, WM_GETTEXTLENGTH, 0, 0);
   wchar_t *text = calloc((size_t)n + 1, sizeof(wchar_t));
-  if (text != NULL) SendMessageW(hwnd, WM_GETTEXT, (WPARAM)n + 1, (LPARAM)text);
+  if (text != NULL) send_to(hwnd, WM_GETTEXT, (WPARAM)n + 1, (LPARAM)text);
+  return text;
+}
+
+/* A top-level window's title, as the system keeps it: no message goes to
+ * the window, so that a hung program elsewhere cannot hold up the search. */
+static wchar_t *title_of(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  wchar_t *text = calloc((size_t)n + 1, sizeof(wchar_t));
+  if (text != NULL) GetWindowTextW(hwnd, text, n + 1);
   return text;
 }
 
@@ -94,7 +117,7 @@ static BOOL CALLBACK find_top_proc(HWND hwnd, LPARAM lp) {
   int match;
   if (!IsWindowVisible(hwnd)) return TRUE;
   if (has_class(hwnd, L"#32770") != f->want_box) return TRUE;
-  text = window_text(hwnd);
+  text = title_of(hwnd);
   match = text != NULL && wcscmp(text, f->title) == 0;
   free(text);
   if (!match) return TRUE;
@@ -188,7 +211,7 @@ static int cmd_info(HWND hwnd) {
   int i, n;
   print_outer("outer", hwnd);
   memset(&mmi, 0, sizeof(mmi));
-  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mmi);
+  send_to(hwnd, WM_GETMINMAXINFO, 0, (LPARAM)&mmi);
   printf("mintrack: %ld %ld\n", (long)mmi.ptMinTrackSize.x,
          (long)mmi.ptMinTrackSize.y);
   n = children(hwnd, list, 64);
@@ -200,9 +223,8 @@ static int cmd_info(HWND hwnd) {
         name = "label";
         break;
       case KIND_CHECK:
-        name = SendMessageW(list[i], BM_GETCHECK, 0, 0) == BST_CHECKED
-                   ? "check[x]"
-                   : "check[ ]";
+        name = send_to(list[i], BM_GETCHECK, 0, 0) == BST_CHECKED ? "check[x]"
+                                                                  : "check[ ]";
         break;
       case KIND_BUTTON:
         name = "button";
@@ -365,9 +387,9 @@ int main(void) {
     int want = wcscmp(argv[3], L"on") == 0;
     int is;
     if (box == NULL) return fail("no check box");
-    is = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (is != want) SendMessageW(box, BM_CLICK, 0, 0);
-    is = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    is = send_to(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (is != want) send_to(box, BM_CLICK, 0, 0);
+    is = send_to(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
     printf("checked: %d\n", is);
     return 0;
   }
@@ -375,7 +397,7 @@ int main(void) {
     HWND button = find_child(hwnd, KIND_BUTTON, argv[3]);
     int i, times = argc > 4 ? _wtoi(argv[4]) : 1;
     if (button == NULL) return fail("no such button");
-    for (i = 0; i < times; ++i) SendMessageW(button, BM_CLICK, 0, 0);
+    for (i = 0; i < times; ++i) send_to(button, BM_CLICK, 0, 0);
     printf("clicked: %d\n", times);
     return 0;
   }
