@@ -22,8 +22,12 @@ file(GLOB FUZZ_LUA_SRCS ${LUA_SRC_DIR}/*.c)
 list(FILTER FUZZ_LUA_SRCS EXCLUDE REGEX "/(lua|luac|print)\\.c$")
 add_library(lua51 STATIC ${FUZZ_LUA_SRCS})
 target_include_directories(lua51 SYSTEM PUBLIC ${LUA_SRC_DIR})
-target_compile_definitions(lua51 PRIVATE LUA_USE_POSIX)
-target_compile_options(lua51 PRIVATE -w -fsanitize=fuzzer-no-link,address)
+# Its API checks are on (they are asserts, hence -UNDEBUG): a call of ours
+# that misuses the stack stops the fuzzer instead of corrupting memory
+# quietly.
+target_compile_definitions(lua51 PRIVATE LUA_USE_POSIX LUA_USE_APICHECK)
+target_compile_options(lua51 PRIVATE -w -UNDEBUG
+                       -fsanitize=fuzzer-no-link,address)
 
 set(FRAYMARK_CURL_DIR ${CMAKE_SOURCE_DIR}/.deps/curl/install CACHE PATH
     "lean static libcurl built by scripts/setup")
