@@ -191,7 +191,6 @@ class WinGui : public Gui {
   void Layout();
   void MinTrackSize(POINT* size) const;
   bool LogShowsEnd() const;
-  void TrimLog(DWORD* sel_start, DWORD* sel_end);
   void Wake() {
     if (HWND hwnd = hwnd_.load()) PostMessageW(hwnd, kWakeMessage, 0, 0);
   }
@@ -220,7 +219,7 @@ class WinGui : public Gui {
 const wchar_t* const kDefaultIcon = MAKEINTRESOURCEW(32512);  // IDI_APPLICATION
 const wchar_t* const kArrowCursor = MAKEINTRESOURCEW(32512);  // IDC_ARROW
 
-Result<bool> RegisterWindowClass() {
+Status RegisterWindowClass() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -238,7 +237,7 @@ Result<bool> RegisterWindowClass() {
       return Fail("registering the window class: " + win::ErrorText(code));
     }
   }
-  return true;
+  return {};
 }
 
 Status WinGui::Create(const WindowDesc& desc) {
