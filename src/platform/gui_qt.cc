@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFont>
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -40,6 +40,10 @@
 
 #include "platform/gui.h"
 #include "uiqueue.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace fraymark {
 namespace {
@@ -254,10 +258,42 @@ class MainWidget : public QWidget {
   bool running_ = false;  // Run's loop is running
 };
 
+// Runs a UI queue's pending functions on the UI thread when it receives the
+// wake-up event that Wake posts from any thread.
+class Waker : public QObject {
+ public:
+  explicit Waker(UiQueue* queue) : queue_(queue) {}
+
+  void Wake() {
+    auto* event = new QEvent(kWakeUp);
+    // Qt hands a posted event to the UI thread under its own locks, which
+    // ThreadSanitizer cannot see in Qt's uninstrumented libraries; a
+    // ThreadSanitizer build is told of the hand-off, so that the event and
+    // what this thread did before count as seen by the UI thread.
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(this, event);
+  }
+
+  bool event(QEvent* event) override {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#endif
+    if (event->type() != kWakeUp) return QObject::event(event);
+    queue_->RunPending();
+    return true;
+  }
+
+ private:
+  static constexpr QEvent::Type kWakeUp = QEvent::User;
+  UiQueue* queue_;
+};
+
 class QtGui : public Gui {
  public:
   explicit QtGui(const GuiOptions& options)
-      : options_(options), waker_(std::make_unique<QObject>()) {}
+      : options_(options), waker_(std::make_unique<Waker>(&queue_)) {}
 
   ~QtGui() override {
     // The window first: its handlers may refer to what the caller owns,
@@ -380,17 +416,14 @@ class QtGui : public Gui {
   }
 
   // Runs the queue from Qt's event loop, as soon as it dispatches events.
-  void ScheduleDrain() {
-    QMetaObject::invokeMethod(
-        waker_.get(), [this] { queue_.RunPending(); }, Qt::QueuedConnection);
-  }
+  void ScheduleDrain() { waker_->Wake(); }
 
   GuiOptions options_;
   WindowDesc desc_;
   UiQueue queue_;
   // The receiver of the wake-ups: it lives on the UI thread, and the
   // wake-ups still pending when it goes are dropped with it.
-  std::unique_ptr<QObject> waker_;
+  std::unique_ptr<Waker> waker_;
   std::unique_ptr<MainWidget> window_;
   QPlainTextEdit* log_ = nullptr;  // owned by window_
   QCheckBox* check_ = nullptr;     // owned by window_
