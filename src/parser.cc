@@ -722,6 +722,13 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   if (reader.error) {
     return {Fail(Error::Wrap(executing, std::move(*reader.error)))};
   }
+  // Another program (the game, saving) wrote to the file while it was
+  // read: the text may join parts of two versions, so none of it is used.
+  // That write is a change of its own, which brings the next pass.
+  if (file->ChangedWhileRead()) {
+    return {Fail(
+        Error::Wrap(executing, Error("the file changed while it was read")))};
+  }
   if (rc != 0) return run_error();
   // The whole file has been read.
   reader.buf.reset();

@@ -1,6 +1,7 @@
 #include "parser.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -308,6 +309,29 @@ TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
   }
 }
 
+TEST_F(ParseSavedVariablesTest, FileCutShortInsideItsTableIsAnError) {
+  // What a reader can meet while the game saves, or after it stopped in the
+  // middle: any beginning of the file that ends inside FraymarkDB's table.
+  const std::string whole =
+      "FraymarkDB = {\n"
+      "\t[\"matches\"] = {\n"
+      "\t\t{\n"
+      "\t\t\t[\"matchId\"] = \"m-1\",\n"
+      "\t\t\t[\"schemaVersion\"] = 2,\n"
+      "\t\t\t[\"ciphertext\"] = \"QUJD\",\n"
+      "\t\t}, -- [1]\n"
+      "\t},\n"
+      "\t[\"n\"] = 1.5e3,\n"
+      "}\n";
+  ASSERT_EQ(ErrorOf(whole), "");
+  for (size_t cut = whole.find('{') + 1; cut <= whole.rfind('}'); ++cut) {
+    std::string path;
+    std::string err = ErrorOf(whole.substr(0, cut), &path);
+    EXPECT_EQ(err.rfind("executing " + path + ": ", 0), 0u)
+        << "cut at " << cut << ": " << err;
+  }
+}
+
 TEST_F(ParseSavedVariablesTest, ShebangLineAloneLeavesAnEmptyChunk) {
   std::string path;
   std::string err = ErrorOf("#!/usr/bin/lua", &path);
@@ -491,18 +515,26 @@ TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
 
 // ---- Bounds against hostile files ----
 
+// The processor time this thread has used, in seconds: the reader's own
+// work, however busy the machine is with other programs (a sanitizer build
+// on a loaded machine can take many times longer by the clock).
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 class ReaderBoundsTest : public ParseSavedVariablesTest {
  protected:
   // Parses `source` with `limits`, expects it to fail with `want` (%s is
-  // the path) and to take less than `seconds`.
+  // the path) and to take less than `seconds` of processor time.
   void ExpectFailure(const std::string& source, const std::string& want,
                      const ReaderLimits& limits = ReaderLimits(),
                      double seconds = 20) {
     std::string path;
-    auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     std::string err = ErrorOf(source, &path, limits);
-    std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start;
+    std::chrono::duration<double> took(ThreadCpuSeconds() - start);
     std::string expected = want;
     for (size_t at; (at = expected.find("%s")) != std::string::npos;) {
       expected.replace(at, 2, path);

@@ -44,13 +44,17 @@ class InputFile {
   InputFile(InputFile&& other) noexcept
       : handle_(std::exchange(other.handle_, kNoHandle)),
         path_(std::move(other.path_)),
-        size_(other.size_) {}
+        size_(other.size_),
+        written_at_(other.written_at_),
+        read_(other.read_) {}
   InputFile& operator=(InputFile&& other) noexcept {
     if (this != &other) {
       Close();
       handle_ = std::exchange(other.handle_, kNoHandle);
       path_ = std::move(other.path_);
       size_ = other.size_;
+      written_at_ = other.written_at_;
+      read_ = other.read_;
     }
     return *this;
   }
@@ -63,15 +67,27 @@ class InputFile {
   // 0 only at the end of the file. Messages read "read x: reason".
   Result<size_t> Read(char* buf, size_t capacity);
 
+  // True when what has been read may mix two versions of the file, because
+  // another program wrote to it meanwhile: its size or the time of its last
+  // write is not what it was at Open, or more bytes were read than it held
+  // then.
+  bool ChangedWhileRead() const;
+
  private:
   static constexpr intptr_t kNoHandle = -1;
-  InputFile(intptr_t handle, std::string path, uint64_t size)
-      : handle_(handle), path_(std::move(path)), size_(size) {}
+  InputFile(intptr_t handle, std::string path, uint64_t size,
+            int64_t written_at)
+      : handle_(handle),
+        path_(std::move(path)),
+        size_(size),
+        written_at_(written_at) {}
   void Close();
 
   intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
   std::string path_;
   uint64_t size_;
+  int64_t written_at_;  // the time of the last write, in the system's units
+  uint64_t read_ = 0;   // bytes read so far
 };
 
 // An exclusive lock on a file, shared with other processes: the processes

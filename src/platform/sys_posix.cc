@@ -37,6 +37,11 @@ Status WriteAll(int fd, const std::string& bytes) {
   return {};
 }
 
+// The time of the file's last write in nanoseconds since 1970.
+int64_t WrittenAt(const struct stat& st) {
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 char PathSeparator() { return '/'; }
@@ -86,18 +91,31 @@ Result<InputFile> InputFile::Open(const std::string& path) {
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   struct stat st;
   uint64_t size = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    size = static_cast<uint64_t>(st.st_size);
+  int64_t written_at = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_size > 0) size = static_cast<uint64_t>(st.st_size);
+    written_at = WrittenAt(st);
   }
-  return InputFile(fd, path, size);
+  return InputFile(fd, path, size, written_at);
 }
 
 Result<size_t> InputFile::Read(char* buf, size_t capacity) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buf, capacity);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      read_ += static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
     if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
   }
+}
+
+bool InputFile::ChangedWhileRead() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  return read_ > size_ || static_cast<uint64_t>(st.st_size) != size_ ||
+         WrittenAt(st) != written_at_;
 }
 
 void InputFile::Close() {
@@ -108,7 +126,10 @@ void InputFile::Close() {
 Result<FileLock> FileLock::Acquire(const std::string& path,
                                    std::chrono::milliseconds patience,
                                    const std::function<void()>& on_long_wait) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // flock needs no write access: a lock file that exists can be locked in
+  // a folder that has become read-only, and the pass then fails where it
+  // writes, saving the state.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   // Tried without blocking first, so that a long wait can be reported;
   // then blocking, which wakes as soon as the holder lets go.

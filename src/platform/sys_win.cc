@@ -79,6 +79,17 @@ Status WriteStd(DWORD which, const std::string& bytes) {
   return WriteAll(h, bytes);
 }
 
+uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+// The time of the file's last write in 100-nanosecond units since 1601.
+int64_t WrittenAt(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<int64_t>(
+      (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+}
+
 }  // namespace
 
 char PathSeparator() { return '\\'; }
@@ -139,12 +150,14 @@ Result<InputFile> InputFile::Open(const std::string& path) {
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   uint64_t size = 0;
-  LARGE_INTEGER li;
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &li) &&
-      li.QuadPart > 0) {
-    size = static_cast<uint64_t>(li.QuadPart);
+  int64_t written_at = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(h, &info)) {
+    size = SizeOf(info);
+    written_at = WrittenAt(info);
   }
-  return InputFile(reinterpret_cast<intptr_t>(h), path, size);
+  return InputFile(reinterpret_cast<intptr_t>(h), path, size, written_at);
 }
 
 Result<size_t> InputFile::Read(char* buf, size_t capacity) {
@@ -154,7 +167,17 @@ Result<size_t> InputFile::Read(char* buf, size_t capacity) {
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &n, nullptr)) {
     return Fail(LastError("read", path_));
   }
+  read_ += n;
   return static_cast<size_t>(n);
+}
+
+bool InputFile::ChangedWhileRead() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return true;
+  return read_ > size_ || SizeOf(info) != size_ ||
+         WrittenAt(info) != written_at_;
 }
 
 void InputFile::Close() {
@@ -230,7 +253,10 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
 Result<FileLock> FileLock::Acquire(const std::string& path,
                                    std::chrono::milliseconds patience,
                                    const std::function<void()>& on_long_wait) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  // LockFileEx needs no write access: a lock file that exists can be
+  // locked in a folder that has become read-only, and the pass then fails
+  // where it writes, saving the state.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
