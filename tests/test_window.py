@@ -81,13 +81,20 @@ class WindowsWindowTest(ServiceTest):
 
     # -- the driver
     def driver(self, *args, check=True, timeout=60):
-        proc = subprocess.run(["wine", self.tool] + list(args), env=self.env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=timeout)
-        out = proc.stdout.decode("utf-8")
+        # Output through files, not pipes: when the driver is the first
+        # program of a Wine session, Wine's desktop process starts as its
+        # child and keeps its standard handles open long after it ended.
+        with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as err_f:
+            proc = subprocess.run(["wine", self.tool] + list(args), env=self.env(),
+                                  stdout=out_f, stderr=err_f, stdin=subprocess.DEVNULL,
+                                  timeout=timeout)
+            out_f.seek(0)
+            err_f.seek(0)
+            out = out_f.read().decode("utf-8")
+            err = err_f.read().decode("utf-8", "replace")
         if check and proc.returncode != 0:
             raise AssertionError("window_driver %s: exit %d\n%s%s" % (
-                " ".join(args), proc.returncode, out, proc.stderr.decode("utf-8", "replace")))
+                " ".join(args), proc.returncode, out, err))
         return out
 
     def info(self):
