@@ -252,6 +252,15 @@ class ProgramTest(unittest.TestCase):
         proc = subprocess.run(self.command(exe, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, env=env or self.env(),
                               cwd=cwd or self.tmp, timeout=timeout)
+        if WINE and proc.returncode == 1 and not proc.stdout and not proc.stderr:
+            # The program writes its reason before every exit with code 1;
+            # Wine's own start-up failures end the same way and say nothing
+            # under WINEDEBUG=-all.
+            raise AssertionError(
+                "Wine ended the program (%s) with exit code 1 before it wrote anything: "
+                "the program writes its reason before every exit with code 1, so Wine "
+                "failed to start or run it (see start_wine_server in run_tests.py)"
+                % " ".join(args))
         return Result(proc)
 
     def start_program(self, *args, exe=None, env=None, cwd=None):
