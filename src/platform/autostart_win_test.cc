@@ -54,7 +54,7 @@ class RunKeyTest : public ::testing::Test {
     if (rc != ERROR_SUCCESS) return {0, L""};
     return {type, buf};
   }
-  std::string Target() { return "\"" + *sys::ExecutablePath() + "\" -watch"; }
+  std::string Target() { return QuotedStartCommand(*sys::ExecutablePath()); }
 
   HKEY scratch_ = nullptr;
 };
