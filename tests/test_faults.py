@@ -16,29 +16,13 @@ import threading
 import time
 
 import harness
-from harness import EM, ProgramTest, match_lua, sv_text
-from service import Service
-
-KEY = "SECRET-key-4242"
-FAIL = "sync failed (will retry on next change): "
+from harness import EM, sv_text
+from test_upload import FAIL, KEY, ServiceTest, matches
 
 
-def matches(prefix, n, cipher="QUJD"):
-    return "".join(match_lua("%s%d" % (prefix, i), cipher=cipher) for i in range(n))
-
-
-class FaultTest(ProgramTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
+class FaultTest(ServiceTest):
     def setUp(self):
         super().setUp()
-        self.svc.reset()
         self.cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
 
     def once(self):

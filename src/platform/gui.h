@@ -34,6 +34,16 @@ struct WindowDesc {
   std::function<void()> on_sync_clicked;
 };
 
+// Sizes of the main window in pixels at 96 DPI; the toolkits scale them
+// with the screen's DPI. The log's font is Consolas at kLogFontPoints.
+inline constexpr int kWindowWidth = 680;  // outer size at first
+inline constexpr int kWindowHeight = 420;
+inline constexpr int kWindowMinWidth = 560;  // unless the contents need more
+inline constexpr int kWindowMinHeight = 320;
+inline constexpr int kWindowMargin = 9;   // around the vertical box
+inline constexpr int kWindowSpacing = 6;  // between rows, and in the bottom row
+inline constexpr int kLogFontPoints = 9;
+
 // The log box keeps at most this many lines: when an append goes past it,
 // whole lines are dropped from the top, so that a window left open for
 // weeks keeps showing new lines at a bounded cost.

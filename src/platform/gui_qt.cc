@@ -50,13 +50,13 @@ namespace {
 
 // Sizes of the window in device-independent pixels; Qt scales them with
 // the screen's DPI.
-constexpr int kInitialWidth = 680;
-constexpr int kInitialHeight = 420;
-constexpr int kMinWidth = 560;
-constexpr int kMinHeight = 320;
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
-constexpr int kLogPointSize = 9;
+constexpr int kInitialWidth = kWindowWidth;
+constexpr int kInitialHeight = kWindowHeight;
+constexpr int kMinWidth = kWindowMinWidth;
+constexpr int kMinHeight = kWindowMinHeight;
+constexpr int kMargin = kWindowMargin;
+constexpr int kSpacing = kWindowSpacing;
+constexpr int kLogPointSize = kLogFontPoints;
 
 QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));

@@ -36,20 +36,19 @@ enum ControlId : int {
 };
 
 // Sizes in pixels at 96 DPI; scaled by the window's DPI.
-constexpr int kMargin = 9;
-constexpr int kSpacing = 6;
-constexpr int kOuterWidth = 680;
-constexpr int kOuterHeight = 420;
-constexpr int kMinOuterWidth = 560;
-constexpr int kMinOuterHeight = 320;
+constexpr int kMargin = kWindowMargin;
+constexpr int kSpacing = kWindowSpacing;
+constexpr int kOuterWidth = kWindowWidth;
+constexpr int kOuterHeight = kWindowHeight;
+constexpr int kMinOuterWidth = kWindowMinWidth;
+constexpr int kMinOuterHeight = kWindowMinHeight;
 constexpr int kButtonMinWidth = 75;
 constexpr int kButtonMinHeight = 23;
-constexpr int kButtonPadX = 10;    // text to the button's side edges
-constexpr int kButtonPadY = 4;     // text to the button's top and bottom
-constexpr int kCheckGap = 5;       // the box to its text
-constexpr int kCheckSlack = 4;     // room for the focus rectangle
-constexpr int kLogMinLines = 3;    // the log never shrinks below this
-constexpr int kLogFontPoints = 9;  // "Consolas" 9 pt
+constexpr int kButtonPadX = 10;  // text to the button's side edges
+constexpr int kButtonPadY = 4;   // text to the button's top and bottom
+constexpr int kCheckGap = 5;     // the box to its text
+constexpr int kCheckSlack = 4;   // room for the focus rectangle
+constexpr int kLogMinLines = 3;  // the log never shrinks below this
 
 // The DPI functions of Windows 10 1607 and later, looked up at run time so
 // that the program still starts where they are missing; then the system
