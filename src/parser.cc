@@ -50,6 +50,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "luaconv.h"
+#include "plaindata.h"
 #include "platform/sys.h"
 
 namespace fraymark {
@@ -63,8 +65,6 @@ constexpr int kHookInterval = 100;
 // conversion once per this many items charged.
 constexpr unsigned kClockEveryAllocs = 16;
 constexpr uint64_t kClockEveryCharges = 1024;
-// Positional keys are whole numbers from 1 up to this one.
-constexpr double kMaxPositionalKey = 67108863.0;
 // Registry slot that carries FraymarkDB out of the protected call.
 constexpr int kRegistrySlot = 1;
 
@@ -84,26 +84,18 @@ struct Sandbox {
   Stop stop = Stop::kNone;
 };
 
-uint64_t Budget(uint64_t base, uint64_t per_byte, uint64_t size) {
-  // Saturates instead of wrapping for absurd sizes.
-  if (per_byte != 0 && size > (UINT64_MAX - base) / per_byte) {
-    return UINT64_MAX;
-  }
-  return base + per_byte * size;
-}
-
-const char* StopText(Stop stop) {
+const char *StopText(Stop stop) {
   switch (stop) {
-    case Stop::kMemory:
-      return "not enough memory";
-    case Stop::kAllocated:
-      return "allocation limit exceeded";
-    case Stop::kInstructions:
-      return "instruction limit exceeded";
-    case Stop::kTime:
-      return "time limit exceeded";
-    case Stop::kNone:
-      break;
+  case Stop::kMemory:
+    return "not enough memory";
+  case Stop::kAllocated:
+    return "allocation limit exceeded";
+  case Stop::kInstructions:
+    return "instruction limit exceeded";
+  case Stop::kTime:
+    return "time limit exceeded";
+  case Stop::kNone:
+    break;
   }
   return "";
 }
@@ -112,15 +104,16 @@ const char* StopText(Stop stop) {
 // and a look at the deadline. Refusing an allocation makes Lua raise its
 // memory error; once the sandbox has stopped, every further growth is
 // refused so the chunk cannot go on. Frees always succeed. Never throws.
-void* SandboxAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  auto* s = static_cast<Sandbox*>(ud);
+void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+  auto *s = static_cast<Sandbox *>(ud);
   if (nsize == 0) {
     std::free(ptr);
     s->live -= osize;
     return nullptr;
   }
   if (nsize > osize) {
-    if (s->stop != Stop::kNone) return nullptr;
+    if (s->stop != Stop::kNone)
+      return nullptr;
     if (s->live - osize + nsize > s->memory_cap) {
       s->stop = Stop::kMemory;
       return nullptr;
@@ -135,8 +128,9 @@ void* SandboxAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
       return nullptr;
     }
   }
-  void* p = std::realloc(ptr, nsize);
-  if (p == nullptr) return nullptr;
+  void *p = std::realloc(ptr, nsize);
+  if (p == nullptr)
+    return nullptr;
   s->live = s->live - osize + nsize;
   return p;
 }
@@ -144,16 +138,17 @@ void* SandboxAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 // Count hook: charges the instructions run since the last call and stops
 // the chunk when the budget or the deadline is spent. Holds no C++ object,
 // since lua_error leaves it by longjmp.
-void SandboxHook(lua_State* L, lua_Debug*) {
-  void* ud = nullptr;
+void SandboxHook(lua_State *L, lua_Debug *) {
+  void *ud = nullptr;
   lua_getallocf(L, &ud);
-  auto* s = static_cast<Sandbox*>(ud);
+  auto *s = static_cast<Sandbox *>(ud);
   if (s->stop == Stop::kNone) {
     if (s->instructions_left <= static_cast<uint64_t>(kHookInterval)) {
       s->stop = Stop::kInstructions;
     } else {
       s->instructions_left -= kHookInterval;
-      if (Clock::now() > s->deadline) s->stop = Stop::kTime;
+      if (Clock::now() > s->deadline)
+        s->stop = Stop::kTime;
     }
   }
   if (s->stop != Stop::kNone) {
@@ -165,7 +160,7 @@ void SandboxHook(lua_State* L, lua_Debug*) {
 }
 
 // The bytes the interpreter holds. Neither allocates nor raises.
-uint64_t HeldBytes(lua_State* L) {
+uint64_t HeldBytes(lua_State *L) {
   return static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
          static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNTB, 0));
 }
@@ -178,11 +173,11 @@ uint64_t HeldBytes(lua_State* L) {
 struct Prepare {
   int stack_slots = 0;
   bool is_table = false;
-  uint64_t freed = 0;  // bytes the collection gave back
+  uint64_t freed = 0; // bytes the collection gave back
 };
 
-int PrepareConversion(lua_State* L) {
-  auto* p = static_cast<Prepare*>(lua_touserdata(L, 1));
+int PrepareConversion(lua_State *L) {
+  auto *p = static_cast<Prepare *>(lua_touserdata(L, 1));
   const uint64_t before = HeldBytes(L);
   lua_gc(L, LUA_GCCOLLECT, 0);
   const uint64_t after = HeldBytes(L);
@@ -199,17 +194,17 @@ int PrepareConversion(lua_State* L) {
 
 // The error text on top of the stack, read without converting anything
 // (converting a number would allocate outside protection).
-std::string TopErrorText(lua_State* L) {
+std::string TopErrorText(lua_State *L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
+    const char *s = lua_tolstring(L, -1, &len);
     return std::string(s, len);
   }
   return "(error object is not a string)";
 }
 
 // Whether the number at `idx` is a positional key.
-bool IsPositionalKey(lua_State* L, int idx, double* key) {
+bool IsPositionalKey(lua_State *L, int idx, double *key) {
   double d = lua_tonumber(L, idx);
   if (!(d >= 1.0 && d <= kMaxPositionalKey) || d != std::floor(d)) {
     return false;
@@ -217,23 +212,6 @@ bool IsPositionalKey(lua_State* L, int idx, double* key) {
   *key = d;
   return true;
 }
-
-Value NumberValue(double d) {
-  // Whole numbers below 10^15 in magnitude are integers; for them the cast
-  // is exact (and -0 becomes 0). NaN fails the first test.
-  if (std::fabs(d) < 1e15) {
-    const auto i = static_cast<int64_t>(d);
-    if (static_cast<double>(i) == d) return Value::Int(i);
-  }
-  return Value::Float(d);
-}
-
-// Bytes charged against the conversion budget per item, before anything
-// is allocated: the estimates the bounds were set with (the tree spends
-// less since it became compact).
-constexpr uint64_t kContainerCost = 64;
-constexpr uint64_t kSlotCost = 40;
-constexpr uint64_t kEntryCost = 104;
 
 // Lists at least this long give their elements back to the interpreter as
 // they are converted (see Converter).
@@ -245,7 +223,7 @@ constexpr uint64_t kMinCollectGap = 1 << 20;
 
 // Protected full collection during conversion: it may resize the string
 // table, which allocates and so may raise.
-int CollectFully(lua_State* L) {
+int CollectFully(lua_State *L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
@@ -268,19 +246,15 @@ int CollectFully(lua_State* L) {
 // made while converting, so a cleared list that the collector frees cannot
 // have its address taken by a table read later.
 class Converter {
- public:
+public:
   enum class Failure { kNone, kCycle, kDepth, kSize, kTime, kRetry };
 
   // The tree is made in `arena`. `freed` is what the collection before
   // converting gave back.
-  Converter(lua_State* L, ValueArena* arena, int max_depth, uint64_t budget,
+  Converter(lua_State *L, ValueArena *arena, int max_depth, uint64_t budget,
             Clock::time_point deadline, bool free_as_converting, uint64_t freed)
-      : L_(L),
-        arena_(arena),
-        max_depth_(max_depth),
-        budget_(budget),
-        deadline_(deadline),
-        free_(free_as_converting) {
+      : L_(L), arena_(arena), max_depth_(max_depth), budget_(budget),
+        deadline_(deadline), free_(free_as_converting) {
     ScheduleCollection(freed);
   }
 
@@ -289,48 +263,90 @@ class Converter {
   // Converts the value on top of the stack, which it leaves in place.
   // `depth` is the nesting level a table there would have. False on
   // failure, with failure() telling why.
-  bool Convert(int depth, Value* out) {
+  bool Convert(int depth, Value *out) {
     switch (lua_type(L_, -1)) {
-      case LUA_TBOOLEAN:
-        *out = Value::Bool(lua_toboolean(L_, -1) != 0);
-        return true;
-      case LUA_TNUMBER:
-        *out = NumberValue(lua_tonumber(L_, -1));
-        return true;
-      case LUA_TSTRING: {
+    case LUA_TBOOLEAN:
+      *out = Value::Bool(lua_toboolean(L_, -1) != 0);
+      return true;
+    case LUA_TNUMBER:
+      *out = LuaNumberValue(lua_tonumber(L_, -1));
+      return true;
+    case LUA_TSTRING: {
+      size_t len = 0;
+      const char *s = lua_tolstring(L_, -1, &len);
+      if (!Charge(len))
+        return false;
+      *out = arena_->String(std::string_view(s, len));
+      return true;
+    }
+    case LUA_TTABLE:
+      return ConvertTable(depth, out);
+    default: // nil, functions and every other kind
+      *out = Value();
+      return true;
+    }
+  }
+
+  // Converts the table on top of the stack, FraymarkDB, into the map of
+  // what the program uses: its "matches" entry when that is a list. When
+  // FraymarkDB is a list, sets *is_list. Other entries are not converted,
+  // so nothing in them can fail the file.
+  bool ConvertTopLevel(bool *is_list, const ValueMap **out) {
+    const void *self = lua_topointer(L_, -1);
+    if (!Enter(1, self) || !Charge(kContainerCost))
+      return false;
+    const int t = lua_gettop(L_);
+    bool list = false;
+    bool ok = true;
+    std::optional<ValueMap::value_type> matches;
+    lua_pushnil(L_);
+    while (lua_next(L_, t) != 0) {
+      const int key_type = lua_type(L_, -2);
+      double k = 0;
+      if (key_type == LUA_TNUMBER && IsPositionalKey(L_, -2, &k)) {
+        list = true;
+      } else if (!list && ok && !matches && key_type == LUA_TSTRING &&
+                 lua_type(L_, -1) == LUA_TTABLE) {
         size_t len = 0;
-        const char* s = lua_tolstring(L_, -1, &len);
-        if (!Charge(len)) return false;
-        *out = arena_->String(std::string_view(s, len));
+        const char *key = lua_tolstring(L_, -2, &len);
+        if (std::string_view(key, len) == kMatchesKey &&
+            HasPositionalKey(lua_gettop(L_))) {
+          Value v;
+          ok = Charge(kEntryCost + len) && Convert(2, &v);
+          if (ok)
+            matches.emplace(arena_->Key(kMatchesKey), std::move(v));
+        }
+      }
+      lua_pop(L_, 1);
+    }
+    Leave();
+    *is_list = list;
+    // When FraymarkDB is a list, "matches" is dropped with any failure met
+    // while making it (save for the deadline), as in any other list.
+    if (list)
+      return failure_ != Failure::kTime;
+    if (!ok)
+      return false;
+    *out =
+        arena_->NewMap(matches ? &*matches : nullptr, nullptr, matches ? 1 : 0);
+    return true;
+  }
+
+private:
+  // Whether the table at `t` has a positional key, which makes it a list.
+  bool HasPositionalKey(int t) {
+    lua_pushnil(L_);
+    while (lua_next(L_, t) != 0) {
+      double k = 0;
+      if (lua_type(L_, -2) == LUA_TNUMBER && IsPositionalKey(L_, -2, &k)) {
+        lua_pop(L_, 2);
         return true;
       }
-      case LUA_TTABLE:
-        return ConvertTable(depth, out);
-      default:  // nil, functions and every other kind
-        *out = Value();
-        return true;
+      lua_pop(L_, 1);
     }
+    return false;
   }
 
-  // Converts the table on top of the stack, FraymarkDB, as a map; when it
-  // is a list, sets *is_list and converts nothing more.
-  bool ConvertTopLevel(bool* is_list, const ValueMap** out) {
-    const void* self = lua_topointer(L_, -1);
-    if (!Enter(1, self)) return false;
-    int64_t n = 0;
-    size_t first = 0;
-    bool ok = ScanTable(1, &n, &first);
-    Leave();
-    *is_list = ok && n > 0;
-    if (ok && n == 0) {
-      const size_t count = entries_.size() - first;
-      *out = arena_->NewMap(entries_.data() + first, KeyOrder(first), count);
-      DropEntries(first);
-    }
-    return ok;
-  }
-
- private:
   // Tables on the path from FraymarkDB to the one being converted: a table
   // met again on its own path contains itself. The first levels are
   // searched in order, deeper ones through a set.
@@ -339,18 +355,19 @@ class Converter {
   bool Charge(uint64_t bytes) {
     if (++charges_ % kClockEveryCharges == 0 && Clock::now() > deadline_) {
       failure_ = Failure::kTime;
-      budget_ = 0;  // nothing more is converted
+      budget_ = 0; // nothing more is converted
       return false;
     }
     if (bytes > budget_) {
-      if (failure_ != Failure::kTime) failure_ = Failure::kSize;
+      if (failure_ != Failure::kTime)
+        failure_ = Failure::kSize;
       return false;
     }
     budget_ -= bytes;
     return true;
   }
 
-  bool Enter(int depth, const void* table) {
+  bool Enter(int depth, const void *table) {
     if (depth > max_depth_) {
       failure_ = Failure::kDepth;
       return false;
@@ -366,19 +383,22 @@ class Converter {
       failure_ = Failure::kRetry;
       return false;
     }
-    if (path_.size() >= kScannedLevels) deep_.insert(table);
+    if (path_.size() >= kScannedLevels)
+      deep_.insert(table);
     path_.push_back(table);
     return true;
   }
 
   void Leave() {
-    if (path_.size() > kScannedLevels) deep_.erase(path_.back());
+    if (path_.size() > kScannedLevels)
+      deep_.erase(path_.back());
     path_.pop_back();
   }
 
-  bool ConvertTable(int depth, Value* out) {
-    const void* self = lua_topointer(L_, -1);
-    if (!Enter(depth, self)) return false;
+  bool ConvertTable(int depth, Value *out) {
+    const void *self = lua_topointer(L_, -1);
+    if (!Enter(depth, self))
+      return false;
     int64_t n = 0;
     size_t first = 0;
     bool ok = ScanTable(depth, &n, &first);
@@ -399,7 +419,7 @@ class Converter {
   // they are dropped along with any failure met while making them (it may
   // come from an entry the list rule drops) and the budget they spent is
   // given back.
-  bool ScanTable(int depth, int64_t* n, size_t* first_entry) {
+  bool ScanTable(int depth, int64_t *n, size_t *first_entry) {
     const int t = lua_gettop(L_);
     const size_t first = entries_.size();
     bool failed = !Charge(kContainerCost);
@@ -409,11 +429,12 @@ class Converter {
       const int key_type = lua_type(L_, -2);
       double k = 0;
       if (key_type == LUA_TNUMBER && IsPositionalKey(L_, -2, &k)) {
-        if (k > largest) largest = k;
+        if (k > largest)
+          largest = k;
       } else if (largest == 0 && !failed && key_type == LUA_TSTRING) {
         // The key stays on the stack, so its bytes stay in place.
         size_t len = 0;
-        const char* key = lua_tolstring(L_, -2, &len);
+        const char *key = lua_tolstring(L_, -2, &len);
         Value v;
         if (Charge(kEntryCost + len) && Convert(depth + 1, &v)) {
           entries_.emplace_back(arena_->Key(std::string_view(key, len)),
@@ -428,13 +449,15 @@ class Converter {
     *n = static_cast<int64_t>(largest);
     if (*n > 0 || failed) {
       DropEntries(first);
-      if (failed && *n == 0) return false;
+      if (failed && *n == 0)
+        return false;
       // A failure in an entry that the list rule drops is no failure of
       // the file. The budget it spent stays spent: it counts work done,
       // so that tables shared many times over cannot make the work grow
       // without bound (each level converting its entries afresh, then
       // dropping them).
-      if (failure_ == Failure::kTime) return false;
+      if (failure_ == Failure::kTime)
+        return false;
       failure_ = Failure::kNone;
       return true;
     }
@@ -462,20 +485,21 @@ class Converter {
   // the next tables. Keys are told apart by the address of their interned
   // string, which no other string can take while converting (no string is
   // made then).
-  const uint32_t* KeyOrder(size_t first) {
+  const uint32_t *KeyOrder(size_t first) {
     const size_t n = entries_.size() - first;
-    const char* const* keys = entry_keys_.data() + first;
-    for (const KeySet& set : key_sets_) {
+    const char *const *keys = entry_keys_.data() + first;
+    for (const KeySet &set : key_sets_) {
       if (set.keys.size() == n &&
           std::equal(set.keys.begin(), set.keys.end(), keys)) {
         return set.order.data();
       }
     }
-    KeySet& set = key_sets_[next_key_set_++ % key_sets_.size()];
+    KeySet &set = key_sets_[next_key_set_++ % key_sets_.size()];
     set.keys.assign(keys, keys + n);
     set.order.resize(n);
-    for (uint32_t i = 0; i < n; ++i) set.order[i] = i;
-    const ValueMap::value_type* e = entries_.data() + first;
+    for (uint32_t i = 0; i < n; ++i)
+      set.order[i] = i;
+    const ValueMap::value_type *e = entries_.data() + first;
     std::stable_sort(set.order.begin(), set.order.end(),
                      [e](uint32_t a, uint32_t b) {
                        return e[a].first.view() < e[b].first.view();
@@ -483,11 +507,11 @@ class Converter {
     return set.order.data();
   }
 
-  bool ConvertList(int t, const void* self, int64_t n, int depth, Value* out) {
+  bool ConvertList(int t, const void *self, int64_t n, int depth, Value *out) {
     if (!Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost)) {
       return false;
     }
-    Value* items = nullptr;
+    Value *items = nullptr;
     Value list = arena_->List(static_cast<size_t>(n), &items);
     const bool freeing = free_ && n >= kFreeingListMin;
     bool cleared = false;
@@ -496,9 +520,11 @@ class Converter {
       bool ok = Convert(depth + 1, &items[i - 1]);
       const int type = lua_type(L_, -1);
       lua_pop(L_, 1);
-      if (!ok) return false;
+      if (!ok)
+        return false;
       if (freeing && (type == LUA_TTABLE || type == LUA_TSTRING)) {
-        if (!cleared) cleared_.insert(self);
+        if (!cleared)
+          cleared_.insert(self);
         cleared = true;
         lua_pushnil(L_);
         lua_rawseti(L_, t, static_cast<int>(i));
@@ -513,7 +539,8 @@ class Converter {
   // A failed one (the sandbox refused memory) ends freeing; conversion goes
   // on regardless.
   void MaybeCollect() {
-    if (arena_->allocated() < collect_at_) return;
+    if (arena_->allocated() < collect_at_)
+      return;
     const uint64_t before = HeldBytes(L_);
     if (lua_cpcall(L_, CollectFully, nullptr) != 0) {
       lua_pop(L_, 1);
@@ -530,37 +557,31 @@ class Converter {
                   std::max({freed, HeldBytes(L_) / 4, kMinCollectGap});
   }
 
-  lua_State* L_;
-  ValueArena* arena_;
+  lua_State *L_;
+  ValueArena *arena_;
   int max_depth_;
   uint64_t budget_;
   Clock::time_point deadline_;
   uint64_t charges_ = 0;
   bool free_;
   Failure failure_ = Failure::kNone;
-  uint64_t collect_at_ = 0;  // arena size at which to collect next
-  std::vector<const void*> path_;
-  std::unordered_set<const void*> deep_;
-  std::unordered_set<const void*> cleared_;
+  uint64_t collect_at_ = 0; // arena size at which to collect next
+  std::vector<const void *> path_;
+  std::unordered_set<const void *> deep_;
+  std::unordered_set<const void *> cleared_;
   std::vector<ValueMap::value_type> entries_;
-  std::vector<const char*> entry_keys_;  // the Lua strings of their keys
+  std::vector<const char *> entry_keys_; // the Lua strings of their keys
   struct KeySet {
-    std::vector<const char*> keys;  // in the order lua_next gives them
+    std::vector<const char *> keys; // in the order lua_next gives them
     std::vector<uint32_t> order;    // the entries' indices in key order
   };
   std::array<KeySet, 8> key_sets_;
   size_t next_key_set_ = 0;
 };
 
-// A converted FraymarkDB and the arena that holds it.
-struct Tree {
-  ValueArena arena;
-  const ValueMap* root = nullptr;
-};
-
 // Closes the interpreter on every way out.
 struct StateCloser {
-  void operator()(lua_State* L) const { lua_close(L); }
+  void operator()(lua_State *L) const { lua_close(L); }
 };
 
 // Bytes read from the file at a time.
@@ -572,23 +593,24 @@ constexpr size_t kPieceSize = 64 << 10;
 // caller, who reports it instead of what the interpreter makes of the cut
 // text.
 struct PieceReader {
-  sys::InputFile* file = nullptr;
+  sys::InputFile *file = nullptr;
   std::unique_ptr<char[]> buf;
-  const char* pending = nullptr;
+  const char *pending = nullptr;
   size_t pending_size = 0;
   bool done = false;
   std::optional<Error> error;
 };
 
 // lua_Reader: runs inside the interpreter, so it lets no exception out.
-const char* ReadPiece(lua_State*, void* ud, size_t* size) {
-  auto* r = static_cast<PieceReader*>(ud);
+const char *ReadPiece(lua_State *, void *ud, size_t *size) {
+  auto *r = static_cast<PieceReader *>(ud);
   *size = 0;
   if (r->pending_size > 0) {
     *size = std::exchange(r->pending_size, 0);
     return r->pending;
   }
-  if (r->done) return nullptr;
+  if (r->done)
+    return nullptr;
   try {
     Result<size_t> n = r->file->Read(r->buf.get(), kPieceSize);
     if (!n) {
@@ -597,7 +619,7 @@ const char* ReadPiece(lua_State*, void* ud, size_t* size) {
       *size = *n;
       return r->buf.get();
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     r->error = Error(e.what());
   } catch (...) {
     r->error = Error("read failed");
@@ -611,24 +633,27 @@ const char* ReadPiece(lua_State*, void* ud, size_t* size) {
 // '#' is skipped, its line break kept so that line numbers stay right.
 // Sets *binary when the text is a precompiled chunk (looked for after the
 // skipped line, as the standard loader does).
-Status ReadFirstPiece(PieceReader* r, bool* binary) {
-  char* buf = r->buf.get();
+Status ReadFirstPiece(PieceReader *r, bool *binary) {
+  char *buf = r->buf.get();
   Result<size_t> n = r->file->Read(buf, kPieceSize);
-  if (!n) return Fail(std::move(n.error()));
+  if (!n)
+    return Fail(std::move(n.error()));
   size_t have = *n;
   size_t start = 0;
   bool skipped = have > 0 && buf[0] == '#';
   if (skipped) {
     for (;;) {
-      const void* nl = std::memchr(buf, '\n', have);
+      const void *nl = std::memchr(buf, '\n', have);
       if (nl != nullptr) {
-        start = static_cast<size_t>(static_cast<const char*>(nl) - buf);
+        start = static_cast<size_t>(static_cast<const char *>(nl) - buf);
         break;
       }
       n = r->file->Read(buf, kPieceSize);
-      if (!n) return Fail(std::move(n.error()));
+      if (!n)
+        return Fail(std::move(n.error()));
       have = *n;
-      if (have == 0) break;  // the whole file was the skipped line
+      if (have == 0)
+        break; // the whole file was the skipped line
     }
     // The kept line break goes to the front; the byte after it decides
     // whether the chunk is binary, so make sure it has been read.
@@ -637,11 +662,13 @@ Status ReadFirstPiece(PieceReader* r, bool* binary) {
     start = 0;
     if (have == 1) {
       n = r->file->Read(buf + 1, kPieceSize - 1);
-      if (!n) return Fail(std::move(n.error()));
+      if (!n)
+        return Fail(std::move(n.error()));
       have += *n;
     }
   }
-  if (have == 0) r->done = true;
+  if (have == 0)
+    r->done = true;
   // Source text never starts with this byte.
   const size_t body = skipped ? 1 : 0;
   *binary = body < have && buf[body] == LUA_SIGNATURE[0];
@@ -660,7 +687,7 @@ struct Attempt {
 // The reader without its exception boundary. C++ exceptions can only come
 // from code that runs outside the interpreter's calls (the allocator, the
 // hook and the piece reader never throw), so none crosses a Lua frame.
-Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
+Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
                   bool free_as_converting) {
   const std::string executing = "executing " + path;
   std::optional<sys::InputFile> file;
@@ -672,13 +699,14 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   const uint64_t size = file->size();
 
   Sandbox sandbox;
-  sandbox.memory_cap = Budget(limits.memory_base, limits.memory_per_byte, size);
+  sandbox.memory_cap =
+      ReaderBudget(limits.memory_base, limits.memory_per_byte, size);
   sandbox.allocated_cap =
-      Budget(limits.allocated_base, limits.allocated_per_byte, size);
-  sandbox.instructions_left =
-      Budget(limits.instructions_base, limits.instructions_per_byte, size);
-  const uint64_t millis =
-      Budget(limits.milliseconds_base, limits.milliseconds_per_mib, size >> 20);
+      ReaderBudget(limits.allocated_base, limits.allocated_per_byte, size);
+  sandbox.instructions_left = ReaderBudget(limits.instructions_base,
+                                           limits.instructions_per_byte, size);
+  const uint64_t millis = ReaderBudget(limits.milliseconds_base,
+                                       limits.milliseconds_per_mib, size >> 20);
   sandbox.deadline =
       Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
                          std::min<uint64_t>(millis, uint64_t{1} << 40)));
@@ -700,8 +728,9 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   // No library is opened: the chunk sees an empty global table.
   std::unique_ptr<lua_State, StateCloser> state(
       lua_newstate(SandboxAlloc, &sandbox));
-  if (state == nullptr) return {Fail(executing + ": not enough memory")};
-  lua_State* L = state.get();
+  if (state == nullptr)
+    return {Fail(executing + ": not enough memory")};
+  lua_State *L = state.get();
 
   auto run_error = [&]() -> Attempt {
     std::string cause = sandbox.stop != Stop::kNone
@@ -729,7 +758,8 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
     return {Fail(
         Error::Wrap(executing, Error("the file changed while it was read")))};
   }
-  if (rc != 0) return run_error();
+  if (rc != 0)
+    return run_error();
   // The whole file has been read.
   reader.buf.reset();
   file.reset();
@@ -737,13 +767,15 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   lua_sethook(L, SandboxHook, LUA_MASKCOUNT, kHookInterval);
   rc = lua_pcall(L, 0, 0, 0);
   lua_sethook(L, nullptr, 0, 0);
-  if (rc != 0) return run_error();
+  if (rc != 0)
+    return run_error();
 
   // Two stack slots per level (key and value) and some room.
   const int max_depth = std::max(1, std::min(limits.max_depth, 3000));
   Prepare prepare;
   prepare.stack_slots = 2 * max_depth + 16;
-  if (lua_cpcall(L, PrepareConversion, &prepare) != 0) return run_error();
+  if (lua_cpcall(L, PrepareConversion, &prepare) != 0)
+    return run_error();
   if (!prepare.is_table) {
     return {Fail(path + ": FraymarkDB global not found")};
   }
@@ -754,10 +786,10 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, kRegistrySlot);
 
-  auto tree = std::make_shared<Tree>();
+  auto tree = std::make_shared<ValueTree>();
   Converter converter(
       L, &tree->arena, max_depth,
-      Budget(limits.convert_base, limits.convert_per_byte, size),
+      ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
       sandbox.deadline, free_as_converting, prepare.freed);
   bool is_list = false;
   const bool converted = converter.ConvertTopLevel(&is_list, &tree->root);
@@ -765,28 +797,32 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   state.reset();
   if (!converted) {
     switch (converter.failure()) {
-      case Converter::Failure::kRetry:
-        return {nullptr, true};
-      case Converter::Failure::kCycle:
-        return {
-            Fail(path + ": FraymarkDB contains a table that contains itself")};
-      case Converter::Failure::kDepth:
-        return {Fail(path + ": FraymarkDB is nested more than " +
-                     std::to_string(max_depth) + " levels deep")};
-      case Converter::Failure::kTime:
-        return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
-      case Converter::Failure::kSize:
-      case Converter::Failure::kNone:
-        break;
+    case Converter::Failure::kRetry:
+      return {nullptr, true};
+    case Converter::Failure::kCycle:
+      return {
+          Fail(path + ": FraymarkDB contains a table that contains itself")};
+    case Converter::Failure::kDepth:
+      return {Fail(path + ": FraymarkDB is nested more than " +
+                   std::to_string(max_depth) + " levels deep")};
+    case Converter::Failure::kTime:
+      return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
+    case Converter::Failure::kSize:
+    case Converter::Failure::kNone:
+      break;
     }
     return {Fail(path + ": FraymarkDB is too large to convert")};
   }
-  if (is_list) return {Fail(path + ": FraymarkDB is not a table")};
+  if (is_list)
+    return {Fail(path + ": FraymarkDB is not a table")};
   // The root shares ownership of the whole tree.
   return {MapPtr(tree, tree->root)};
 }
 
-Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
+// The interpreter's read; a conversion that has to read a list it cleared
+// starts again without freeing.
+Result<MapPtr> RunInterpreter(const std::string &path,
+                              const ReaderLimits &limits) {
   Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
   if (attempt.retry) {
     attempt = ParseOnce(path, limits, /*free_as_converting=*/false);
@@ -794,33 +830,63 @@ Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   return std::move(attempt.db);
 }
 
-}  // namespace
-
-Result<MapPtr> ParseSavedVariables(const std::string& path) {
-  return ParseSavedVariables(path, ReaderLimits());
+// Plain data is read directly; the interpreter reads what the direct
+// reader declines, from the start of the file.
+Result<MapPtr> Parse(const std::string &path, const ReaderLimits &limits) {
+  {
+    Result<sys::InputFile> file = sys::InputFile::Open(path);
+    if (!file) {
+      return Fail(Error::Wrap("executing " + path, std::move(file.error())));
+    }
+    if (std::optional<Result<MapPtr>> read =
+            ReadPlainData(path, &*file, limits)) {
+      return std::move(*read);
+    }
+  }
+  return RunInterpreter(path, limits);
 }
 
-Result<MapPtr> ParseSavedVariables(const std::string& path,
-                                   const ReaderLimits& limits) {
+// Both readers' exception boundary.
+Result<MapPtr> Guarded(const std::string &path, const ReaderLimits &limits,
+                       Result<MapPtr> (*read)(const std::string &,
+                                              const ReaderLimits &)) {
   try {
-    return Parse(path, limits);
-  } catch (const std::bad_alloc&) {
+    return read(path, limits);
+  } catch (const std::bad_alloc &) {
     return Fail("executing " + path + ": not enough memory");
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     return Fail("executing " + path + ": " + e.what());
   }
 }
 
-std::vector<Match> ExtractMatches(const MapPtr& db) {
+} // namespace
+
+Result<MapPtr> ParseSavedVariables(const std::string &path) {
+  return ParseSavedVariables(path, ReaderLimits());
+}
+
+Result<MapPtr> ParseSavedVariables(const std::string &path,
+                                   const ReaderLimits &limits) {
+  return Guarded(path, limits, Parse);
+}
+
+Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
+                                          const ReaderLimits &limits) {
+  return Guarded(path, limits, RunInterpreter);
+}
+
+std::vector<Match> ExtractMatches(const MapPtr &db) {
   std::vector<Match> matches;
-  if (db == nullptr) return matches;
+  if (db == nullptr)
+    return matches;
   auto it = db->find("matches");
   if (it == db->end() || it->second.kind() != Value::Kind::kList) {
     return matches;
   }
-  for (const Value& element : it->second.as_list()) {
-    if (element.kind() != Value::Kind::kMap) continue;
-    const ValueMap& m = element.as_map();
+  for (const Value &element : it->second.as_list()) {
+    if (element.kind() != Value::Kind::kMap)
+      continue;
+    const ValueMap &m = element.as_map();
     auto id = m.find("matchId");
     if (id == m.end() || id->second.kind() != Value::Kind::kString ||
         id->second.as_string().empty()) {
@@ -833,4 +899,4 @@ std::vector<Match> ExtractMatches(const MapPtr& db) {
   return matches;
 }
 
-}  // namespace fraymark
+} // namespace fraymark

@@ -1,9 +1,11 @@
-// The SavedVariables reader and match extraction. ParseSavedVariables runs
-// one "Fraymark.lua" file as a Lua 5.1 chunk in a fresh interpreter without
-// any library, within bounds on time, memory and size, and converts the
-// global FraymarkDB into a Value tree; ExtractMatches picks the recorded
-// matches out of that tree. Both keep no state: they may be called from any
-// thread, also from several at once.
+// The SavedVariables reader and match extraction. ParseSavedVariables reads
+// one "Fraymark.lua" file as Lua 5.1 data and converts the global FraymarkDB
+// into a Value tree: plain data, as the game writes it, with the direct
+// reader (plaindata.h); anything else by running it as a chunk in a fresh
+// interpreter without any library, within bounds on time, memory and size.
+// Both give the same tree. ExtractMatches picks the recorded matches out of
+// it. All keep no state: they may be called from any thread, also from
+// several at once.
 #ifndef FRAYMARK_PARSER_H_
 #define FRAYMARK_PARSER_H_
 
@@ -52,22 +54,29 @@ struct ReaderLimits {
   uint64_t milliseconds_per_mib = 1'000;
 };
 
-// Reads the SavedVariables file at `path` and returns FraymarkDB as a map.
-// Errors: "executing <path>: <cause>" when the file cannot be read, does
-// not parse, fails while it runs or exceeds a bound while it runs;
+// Reads the SavedVariables file at `path` and returns FraymarkDB as a map
+// of the entries the program uses: "matches" when it is a list, and nothing
+// else (other entries are neither converted nor checked, so settings or
+// caches beside the matches cannot fail the file). Errors: "executing <path>:
+// <cause>" when the file cannot be read, does not parse, fails while it runs or
+// exceeds a bound while it runs;
 // "<path>: FraymarkDB global not found" when FraymarkDB is not a table;
 // "<path>: FraymarkDB is not a table" when it converts to a list; and
 // "<path>: FraymarkDB ..." for a table that contains itself, is nested too
 // deeply or is too large to convert.
-Result<MapPtr> ParseSavedVariables(const std::string& path);
-Result<MapPtr> ParseSavedVariables(const std::string& path,
-                                   const ReaderLimits& limits);
+Result<MapPtr> ParseSavedVariables(const std::string &path);
+Result<MapPtr> ParseSavedVariables(const std::string &path,
+                                   const ReaderLimits &limits);
+
+// The same, always through the interpreter (tests compare the readers).
+Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
+                                          const ReaderLimits &limits);
 
 // The matches of one reader result, in list order: each map element of the
 // list db["matches"] whose "matchId" is a non-empty string. Other elements
 // are skipped; duplicates are kept.
-std::vector<Match> ExtractMatches(const MapPtr& db);
+std::vector<Match> ExtractMatches(const MapPtr &db);
 
-}  // namespace fraymark
+} // namespace fraymark
 
-#endif  // FRAYMARK_PARSER_H_
+#endif // FRAYMARK_PARSER_H_

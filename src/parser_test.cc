@@ -23,60 +23,69 @@ using testing::TempDir;
 // A compact, unambiguous text of a Value: 7 (integer), f:7.5 (float),
 // "s" (string, bytes outside printable ASCII as \xHH), null, true, [a,b],
 // {k:v} with keys in map order.
-std::string Repr(const Value& v) {
+std::string Repr(const Value &v) {
   switch (v.kind()) {
-    case Value::Kind::kNull:
-      return "null";
-    case Value::Kind::kBool:
-      return v.as_bool() ? "true" : "false";
-    case Value::Kind::kInt:
-      return std::to_string(v.as_int());
-    case Value::Kind::kFloat: {
-      double d = v.as_float();
-      if (std::isnan(d)) return "f:nan";
-      if (std::isinf(d)) return d > 0 ? "f:inf" : "f:-inf";
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "f:%.17g", d);
-      return buf;
-    }
-    case Value::Kind::kString: {
-      std::string out = "\"";
-      for (unsigned char c : v.as_string()) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-          out += static_cast<char>(c);
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        }
+  case Value::Kind::kNull:
+    return "null";
+  case Value::Kind::kBool:
+    return v.as_bool() ? "true" : "false";
+  case Value::Kind::kInt:
+    return std::to_string(v.as_int());
+  case Value::Kind::kFloat: {
+    double d = v.as_float();
+    if (std::isnan(d))
+      return "f:nan";
+    if (std::isinf(d))
+      return d > 0 ? "f:inf" : "f:-inf";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "f:%.17g", d);
+    return buf;
+  }
+  case Value::Kind::kString: {
+    std::string out = "\"";
+    for (unsigned char c : v.as_string()) {
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        out += static_cast<char>(c);
+      } else {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
       }
-      return out + "\"";
     }
-    case Value::Kind::kList: {
-      std::string out = "[";
-      for (const Value& e : v.as_list()) {
-        if (out.size() > 1) out += ",";
-        out += Repr(e);
-      }
-      return out + "]";
+    return out + "\"";
+  }
+  case Value::Kind::kList: {
+    std::string out = "[";
+    for (const Value &e : v.as_list()) {
+      if (out.size() > 1)
+        out += ",";
+      out += Repr(e);
     }
-    case Value::Kind::kMap: {
-      std::string out = "{";
-      for (const auto& [k, e] : v.as_map()) {
-        if (out.size() > 1) out += ",";
-        out += k;
-        out += ":" + Repr(e);
-      }
-      return out + "}";
+    return out + "]";
+  }
+  case Value::Kind::kMap: {
+    std::string out = "{";
+    for (const auto &[k, e] : v.as_map()) {
+      if (out.size() > 1)
+        out += ",";
+      out += k;
+      out += ":" + Repr(e);
     }
+    return out + "}";
+  }
   }
   return "?";
 }
 
-std::string Repr(const MapPtr& m) { return Repr(Value::Map(*m)); }
+std::string Repr(const MapPtr &m) { return Repr(Value::Map(*m)); }
+
+// A file whose FraymarkDB holds one match made of `fields`.
+std::string InMatch(const std::string &fields) {
+  return "FraymarkDB = { matches = { { " + fields + " } } }";
+}
 
 // The value of `key` in `m`, which must hold it.
-const Value& At(const ValueMap& m, std::string_view key) {
+const Value &At(const ValueMap &m, std::string_view key) {
   auto it = m.find(key);
   EXPECT_NE(it, m.end()) << key;
   static const Value kNull;
@@ -88,13 +97,13 @@ const Value& At(const ValueMap& m, std::string_view key) {
 // errors.
 constexpr size_t kRunTimeIdSize = 52;
 constexpr size_t kSyntaxIdSize = 72;
-std::string LuaChunkId(const std::string& path, size_t keep) {
+std::string LuaChunkId(const std::string &path, size_t keep) {
   return path.size() > keep ? "..." + path.substr(path.size() - keep) : path;
 }
 
 // Replaces %r and %p in `text` with the chunk id of `path` in run-time and
 // syntax errors.
-std::string WithChunkIds(std::string text, const std::string& path) {
+std::string WithChunkIds(std::string text, const std::string &path) {
   for (size_t at; (at = text.find('%')) != std::string::npos;) {
     size_t keep = text[at + 1] == 'r' ? kRunTimeIdSize : kSyntaxIdSize;
     text.replace(at, 2, LuaChunkId(path, keep));
@@ -103,15 +112,16 @@ std::string WithChunkIds(std::string text, const std::string& path) {
 }
 
 class ParseSavedVariablesTest : public ::testing::Test {
- protected:
-  std::string Write(const std::string& source) {
+protected:
+  std::string Write(const std::string &source) {
     return dir_.Write("Fraymark" + std::to_string(files_++) + ".lua", source);
   }
   // Parses `source` and returns the error text, or "" on success.
-  std::string ErrorOf(const std::string& source, std::string* path = nullptr,
-                      const ReaderLimits& limits = ReaderLimits()) {
+  std::string ErrorOf(const std::string &source, std::string *path = nullptr,
+                      const ReaderLimits &limits = ReaderLimits()) {
     std::string p = Write(source);
-    if (path != nullptr) *path = p;
+    if (path != nullptr)
+      *path = p;
     auto db = ParseSavedVariables(p, limits);
     return db ? "" : db.error().message();
   }
@@ -122,8 +132,8 @@ class ParseSavedVariablesTest : public ::testing::Test {
 
 TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
   struct Case {
-    const char* lua;   // the value of FraymarkDB.x
-    const char* want;  // Repr of the converted value
+    const char *lua;  // the value of x in the first match
+    const char *want; // Repr of the converted value
   } cases[] = {
       // Scalars.
       {"true", "true"},
@@ -189,29 +199,59 @@ TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
        "end return t end)()",
        "[null,2]"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.lua);
-    std::string path = Write(std::string("FraymarkDB = { x = ") + c.lua + " }");
-    auto db = ParseSavedVariables(path);
-    ASSERT_TRUE(db.has_value()) << db.error().message();
-    ASSERT_EQ((*db)->size(), 1u);
-    EXPECT_EQ(Repr(At(**db, "x")), c.want);
+    std::string path = Write(InMatch(std::string("x = ") + c.lua));
+    // Plain data is read directly, the rest by the interpreter: both agree.
+    for (auto *read : {&ParseSavedVariables, &ParseSavedVariablesWithLua}) {
+      auto db = read(path, ReaderLimits());
+      ASSERT_TRUE(db.has_value()) << db.error().message();
+      const Value &matches = At(**db, "matches");
+      ASSERT_EQ(matches.kind(), Value::Kind::kList);
+      EXPECT_EQ(Repr(At(matches.as_list()[0].as_map(), "x")), c.want);
+    }
   }
 }
 
-TEST_F(ParseSavedVariablesTest, ReturnsTheWholeMap) {
-  std::string path = Write(
-      "local unused = 1\n"
-      "FraymarkDB = {\n"
+TEST_F(ParseSavedVariablesTest, ReturnsOnlyTheMatchesList) {
+  // Whatever else FraymarkDB holds is neither converted nor checked: a
+  // cache keyed by sparse spell IDs (16 million nulls by the list rule),
+  // a table that contains itself, nesting past every bound.
+  const std::string matches =
       "\t[\"matches\"] = {\n"
       "\t\t{\n\t\t\t[\"matchId\"] = \"m1\",\n\t\t}, -- [1]\n"
-      "\t},\n"
-      "\t[\"version\"] = 3,\n"
-      "}\n"
-      "Other = { 1 }\n");
-  auto db = ParseSavedVariables(path);
-  ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(*db), "{matches:[{matchId:\"m1\"}],version:3}");
+      "\t},\n";
+  struct Case {
+    std::string source;
+    const char *want;
+  } cases[] = {
+      {"FraymarkDB = {\n" + matches + "\t[\"version\"] = 3,\n}\n",
+       "{matches:[{matchId:\"m1\"}]}"},
+      {"FraymarkDB = {\n" + matches +
+           "\tspells = { [461984] = true, [1] = { [16000000] = 1 } },\n}\n",
+       "{matches:[{matchId:\"m1\"}]}"},
+      {"local t = {} t.self = t\nFraymarkDB = {\n" + matches +
+           "\tcache = t,\n}\n",
+       "{matches:[{matchId:\"m1\"}]}"},
+      {"local d = {} for i = 1, 5000 do d = { d } end\nFraymarkDB = {\n" +
+           matches + "\tdeep = d,\n}\n",
+       "{matches:[{matchId:\"m1\"}]}"},
+      // "matches" that is no list is not used either.
+      {"FraymarkDB = { matches = { a = { matchId = 'x' } } }", "{}"},
+      {"FraymarkDB = { matches = {} }", "{}"},
+      {"FraymarkDB = { matches = 'm' }", "{}"},
+      {"local t = {} t.self = t FraymarkDB = { matches = t }", "{}"},
+      // The last assignment counts.
+      {"FraymarkDB = { matches = { 1 } } FraymarkDB = { matches = { 2 } }",
+       "{matches:[2]}"},
+      {"FraymarkDB = { matches = { 1 }, matches = { nil } }", "{}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source.substr(0, 200));
+    auto db = ParseSavedVariables(Write(c.source));
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    EXPECT_EQ(Repr(*db), c.want);
+  }
 }
 
 TEST_F(ParseSavedVariablesTest, EmptyTableIsAnEmptyMap) {
@@ -221,16 +261,16 @@ TEST_F(ParseSavedVariablesTest, EmptyTableIsAnEmptyMap) {
 }
 
 TEST_F(ParseSavedVariablesTest, RunsWithoutAnyLibrary) {
-  auto db = ParseSavedVariables(Write(
-      "FraymarkDB = { none = _G == nil and print == nil and pairs == nil and "
+  auto db = ParseSavedVariables(Write(InMatch(
+      "none = _G == nil and print == nil and pairs == nil and "
       "next == nil and type == nil and pcall == nil and error == nil and "
       "setmetatable == nil and getmetatable == nil and rawset == nil and "
       "require == nil and loadstring == nil and dofile == nil and "
       "unpack == nil and tostring == nil and string == nil and "
       "table == nil and math == nil and os == nil and io == nil and "
-      "coroutine == nil and debug == nil and package == nil }"));
+      "coroutine == nil and debug == nil and package == nil")));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(At(**db, "none")), "true");
+  EXPECT_EQ(Repr(*db), "{matches:[{none:true}]}");
 
   // Strings have no methods either.
   std::string path;
@@ -241,7 +281,7 @@ TEST_F(ParseSavedVariablesTest, RunsWithoutAnyLibrary) {
 }
 
 TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
-  const char* not_found[] = {
+  const char *not_found[] = {
       "",
       "Other = {}",
       "FraymarkDB = 5",
@@ -251,13 +291,13 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
       "FraymarkDB = function() end",
       "fraymarkDB = {}",
   };
-  for (const char* source : not_found) {
+  for (const char *source : not_found) {
     SCOPED_TRACE(source);
     std::string path;
     std::string err = ErrorOf(source, &path);
     EXPECT_EQ(err, path + ": FraymarkDB global not found");
   }
-  const char* lists[] = {
+  const char *lists[] = {
       "FraymarkDB = { 'a', 'b' }",
       "FraymarkDB = { [1] = 'a', matches = {} }",
       "FraymarkDB = { [3] = 1 }",
@@ -266,7 +306,7 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
       "FraymarkDB = { [2] = 1 } for i = 1, 50 do FraymarkDB['k' .. i] = "
       "FraymarkDB end",
   };
-  for (const char* source : lists) {
+  for (const char *source : lists) {
     SCOPED_TRACE(source);
     std::string path;
     std::string err = ErrorOf(source, &path);
@@ -276,10 +316,10 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
 
 TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
   struct Case {
-    const char* source;
+    const char *source;
     // What follows "executing <path>: "; %r and %p are the chunk ids of the
     // path in run-time and syntax errors.
-    const char* cause;
+    const char *cause;
   } cases[] = {
       {"print(1)", "%r:1: attempt to call global 'print' (a nil value)"},
       {"FraymarkDB = {\n x = 1,\n y = = 2 }",
@@ -297,7 +337,7 @@ TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
       {"#x\n\x1bLuaQ", "attempt to load a binary chunk"},
       {"FraymarkDB = {}\n\x1b", "%p:2: unexpected symbol near 'char(27)'"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.source);
     std::string path = Write(c.source);
     std::string cause = WithChunkIds(c.cause, path);
@@ -312,17 +352,16 @@ TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
 TEST_F(ParseSavedVariablesTest, FileCutShortInsideItsTableIsAnError) {
   // What a reader can meet while the game saves, or after it stopped in the
   // middle: any beginning of the file that ends inside FraymarkDB's table.
-  const std::string whole =
-      "FraymarkDB = {\n"
-      "\t[\"matches\"] = {\n"
-      "\t\t{\n"
-      "\t\t\t[\"matchId\"] = \"m-1\",\n"
-      "\t\t\t[\"schemaVersion\"] = 2,\n"
-      "\t\t\t[\"ciphertext\"] = \"QUJD\",\n"
-      "\t\t}, -- [1]\n"
-      "\t},\n"
-      "\t[\"n\"] = 1.5e3,\n"
-      "}\n";
+  const std::string whole = "FraymarkDB = {\n"
+                            "\t[\"matches\"] = {\n"
+                            "\t\t{\n"
+                            "\t\t\t[\"matchId\"] = \"m-1\",\n"
+                            "\t\t\t[\"schemaVersion\"] = 2,\n"
+                            "\t\t\t[\"ciphertext\"] = \"QUJD\",\n"
+                            "\t\t}, -- [1]\n"
+                            "\t},\n"
+                            "\t[\"n\"] = 1.5e3,\n"
+                            "}\n";
   ASSERT_EQ(ErrorOf(whole), "");
   for (size_t cut = whole.find('{') + 1; cut <= whole.rfind('}'); ++cut) {
     std::string path;
@@ -336,9 +375,10 @@ TEST_F(ParseSavedVariablesTest, ShebangLineAloneLeavesAnEmptyChunk) {
   std::string path;
   std::string err = ErrorOf("#!/usr/bin/lua", &path);
   EXPECT_EQ(err, path + ": FraymarkDB global not found");
-  auto db = ParseSavedVariables(Write("# comment\nFraymarkDB = { a = 1 }"));
+  auto db =
+      ParseSavedVariables(Write("# comment\nFraymarkDB = { matches = { 1 } }"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(*db), "{a:1}");
+  EXPECT_EQ(Repr(*db), "{matches:[1]}");
 }
 
 TEST_F(ParseSavedVariablesTest, SkippedLineAndBinaryCheckAcrossPieces) {
@@ -347,9 +387,10 @@ TEST_F(ParseSavedVariablesTest, SkippedLineAndBinaryCheckAcrossPieces) {
   // the chunk is binary comes only with the next.
   const size_t piece = 64 << 10;
   std::string long_line = "#" + std::string(3 * piece, 'x') + "\n";
-  auto db = ParseSavedVariables(Write(long_line + "FraymarkDB = { a = 1 }"));
+  auto db = ParseSavedVariables(
+      Write(long_line + "FraymarkDB = { matches = { 1 } }"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(*db), "{a:1}");
+  EXPECT_EQ(Repr(*db), "{matches:[1]}");
 
   std::string to_edge = "#" + std::string(piece - 2, 'x') + "\n";
   ASSERT_EQ(to_edge.size(), piece);
@@ -367,39 +408,41 @@ TEST_F(ParseSavedVariablesTest, SkippedLineAndBinaryCheckAcrossPieces) {
 TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
   // Long lists hand their elements back to the interpreter as they are
   // converted; a list met again must still convert in full.
-  const std::string list =
-      "local m = {} for i = 1, 100 do m[i] = { n = i, s = "
-      "'abcdefghijklmnopqrstuvwxyz' .. i } end\n";
+  const std::string list = "local m = {} for i = 1, 100 do m[i] = { n = i, s = "
+                           "'abcdefghijklmnopqrstuvwxyz' .. i } end\n";
   std::string want_list = "[";
   for (int i = 1; i <= 100; ++i) {
-    if (i > 1) want_list += ",";
+    if (i > 1)
+      want_list += ",";
     want_list += "{n:" + std::to_string(i) + ",s:\"abcdefghijklmnopqrstuvwxyz" +
                  std::to_string(i) + "\"}";
   }
   want_list += "]";
   struct Case {
-    const char* db;
+    const char *db;
     std::string want;
   } cases[] = {
-      {"FraymarkDB = { a = m, b = m }",
-       "{a:" + want_list + ",b:" + want_list + "}"},
-      {"FraymarkDB = { a = { m, m } }",
-       "{a:[" + want_list + "," + want_list + "]}"},
-      {"FraymarkDB = { a = { m, { m } }, z = m }",
-       "{a:[" + want_list + ",[" + want_list + "]],z:" + want_list + "}"},
+      {"FraymarkDB = { matches = { { a = m, b = m } } }",
+       "{matches:[{a:" + want_list + ",b:" + want_list + "}]}"},
+      {"FraymarkDB = { matches = { m, m } }",
+       "{matches:[" + want_list + "," + want_list + "]}"},
+      {"FraymarkDB = { matches = { { a = { m, { m } }, z = m } } }",
+       "{matches:[{a:[" + want_list + ",[" + want_list + "]],z:" + want_list +
+           "}]}"},
       // Lists of lists: each inner list is long too.
-      {"local all = {} for i = 1, 70 do all[i] = m end FraymarkDB = { all = "
-       "all }",
+      {"local all = {} for i = 1, 70 do all[i] = m end FraymarkDB = { "
+       "matches = all }",
        ""},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.db);
     auto db = ParseSavedVariables(Write(list + c.db));
     ASSERT_TRUE(db.has_value()) << db.error().message();
     if (c.want.empty()) {
-      const ValueList& all = At(**db, "all").as_list();
+      const ValueList &all = At(**db, "matches").as_list();
       ASSERT_EQ(all.size(), 70u);
-      for (const Value& v : all) EXPECT_EQ(Repr(v), want_list);
+      for (const Value &v : all)
+        EXPECT_EQ(Repr(v), want_list);
     } else {
       EXPECT_EQ(Repr(*db), c.want);
     }
@@ -423,10 +466,10 @@ TEST_F(ParseSavedVariablesTest, LargeFileIsWholeAfterFreeingAsItConverts) {
   std::vector<Match> matches = ExtractMatches(*db);
   ASSERT_EQ(matches.size(), static_cast<size_t>(kMatches));
   for (int i = 0; i < kMatches; ++i) {
-    const Match& m = matches[static_cast<size_t>(i)];
+    const Match &m = matches[static_cast<size_t>(i)];
     ASSERT_EQ(m.id, "m" + std::to_string(i));
     EXPECT_EQ(At(*m.raw, "payload").as_string(), payload + std::to_string(i));
-    const ValueList& players = At(*m.raw, "players").as_list();
+    const ValueList &players = At(*m.raw, "players").as_list();
     ASSERT_EQ(players.size(), 2u);
     EXPECT_EQ(At(players[0].as_map(), "name").as_string(),
               "a" + std::to_string(i));
@@ -437,7 +480,7 @@ TEST_F(ParseSavedVariablesTest, LargeFileIsWholeAfterFreeingAsItConverts) {
 TEST_F(ParseSavedVariablesTest, MapsOfManyKeySetsComeOutSorted) {
   // Tables with the same keys in other orders, and more sets of keys than
   // the reader keeps orders for, in turns.
-  std::string source = "FraymarkDB = { l = {\n";
+  std::string source = "FraymarkDB = { matches = {\n";
   for (int round = 0; round < 3; ++round) {
     for (int set = 0; set < 20; ++set) {
       source += "{ ";
@@ -454,11 +497,12 @@ TEST_F(ParseSavedVariablesTest, MapsOfManyKeySetsComeOutSorted) {
   source += "} }";
   auto db = ParseSavedVariables(Write(source));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  const ValueList& l = At(**db, "l").as_list();
+  const ValueList &l = At(**db, "matches").as_list();
   ASSERT_EQ(l.size(), 60u);
-  for (const Value& v : l) {
+  for (const Value &v : l) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : v.as_map()) keys.emplace_back(key);
+    for (const auto &[key, value] : v.as_map())
+      keys.emplace_back(key);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << Repr(v);
     EXPECT_EQ(keys.front(), "A");
     EXPECT_EQ(keys.back(), "zz");
@@ -486,15 +530,15 @@ TEST_F(ParseSavedVariablesTest, ReadsAFileUnderANonAsciiFolder) {
   ASSERT_FALSE(db.has_value());
   // The error names the file by its UTF-8 path, as Lua's own messages do.
   EXPECT_EQ(db.error().message(),
-            WithChunkIds(
-                "executing " + path + ": %p:2: unexpected symbol near '<eof>'",
-                path));
+            WithChunkIds("executing " + path +
+                             ": %p:2: unexpected symbol near '<eof>'",
+                         path));
 
   std::ofstream(file, std::ios::binary | std::ios::trunc)
-      << "FraymarkDB = { x = 'ok' }";
+      << "FraymarkDB = { matches = { 'ok' } }";
   db = ParseSavedVariables(path);
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  EXPECT_EQ(Repr(*db), "{x:\"ok\"}");
+  EXPECT_EQ(Repr(*db), "{matches:[\"ok\"]}");
 }
 
 TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
@@ -509,8 +553,10 @@ TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
       counts[i] = db ? ExtractMatches(*db).size() : 0;
     });
   }
-  for (auto& t : threads) t.join();
-  for (size_t n : counts) EXPECT_EQ(n, 2000u);
+  for (auto &t : threads)
+    t.join();
+  for (size_t n : counts)
+    EXPECT_EQ(n, 2000u);
 }
 
 // ---- Bounds against hostile files ----
@@ -525,11 +571,11 @@ double ThreadCpuSeconds() {
 }
 
 class ReaderBoundsTest : public ParseSavedVariablesTest {
- protected:
+protected:
   // Parses `source` with `limits`, expects it to fail with `want` (%s is
   // the path) and to take less than `seconds` of processor time.
-  void ExpectFailure(const std::string& source, const std::string& want,
-                     const ReaderLimits& limits = ReaderLimits(),
+  void ExpectFailure(const std::string &source, const std::string &want,
+                     const ReaderLimits &limits = ReaderLimits(),
                      double seconds = 20) {
     std::string path;
     const double start = ThreadCpuSeconds();
@@ -550,9 +596,9 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
   // afresh and then drop them, doubling the work per level.
   const std::string loop = "local t = {} for i = 1, 40 do t = ";
   struct Case {
-    std::string table;  // one level, made of the level below, t
-    std::string db;     // FraymarkDB
-    const char* want;
+    std::string table; // one level, made of the level below, t
+    std::string db;    // FraymarkDB
+    const char *want;
   };
   const Case cases[] = {
       {"{x = t, y = t, [2] = 0}", "t", "%s: FraymarkDB is not a table"},
@@ -562,12 +608,13 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
        "%s: FraymarkDB is not a table"},
       {"{x = t, y = t, [2] = 0}", "{matches = {{matchId = 'a', junk = t}}}",
        "%s: FraymarkDB is too large to convert"},
-      {"{x = t, y = t, [2] = 0}", "{settings = {t, t}, matches = {}}",
+      {"{x = t, y = t, [2] = 0}", "{matches = {{settings = {t, t}}}}",
        "%s: FraymarkDB is too large to convert"},
-      {"{x = t, y = t}", "{big = t}", "%s: FraymarkDB is too large to convert"},
-      {"{t, t}", "{big = t}", "%s: FraymarkDB is too large to convert"},
+      {"{x = t, y = t}", "{matches = {t}}",
+       "%s: FraymarkDB is too large to convert"},
+      {"{t, t}", "{matches = {t}}", "%s: FraymarkDB is too large to convert"},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.table + " / " + c.db);
     ExpectFailure(loop + c.table + " end FraymarkDB = " + c.db, c.want);
   }
@@ -580,10 +627,9 @@ TEST_F(ReaderBoundsTest, DeadlineHoldsWhileConverting) {
   limits.convert_base = uint64_t{1} << 40;
   limits.milliseconds_base = 200;
   limits.milliseconds_per_mib = 0;
-  ExpectFailure(
-      "local t = {} for i = 1, 22 do t = {x = t, y = t} end\n"
-      "FraymarkDB = {matches = {}, big = t}",
-      "executing %s: time limit exceeded", limits);
+  ExpectFailure("local t = {} for i = 1, 22 do t = {x = t, y = t} end\n"
+                "FraymarkDB = {matches = {{big = t}}}",
+                "executing %s: time limit exceeded", limits);
 }
 
 TEST_F(ReaderBoundsTest, EndlessLoopRunsOutOfInstructions) {
@@ -618,7 +664,10 @@ TEST_F(ReaderBoundsTest, MemoryCapAppliesWhileLoading) {
   ReaderLimits limits;
   limits.memory_base = 1 << 20;
   limits.memory_per_byte = 0;
-  ExpectFailure("FraymarkDB = { x = '" + std::string(2 << 20, 'a') + "' }",
+  // The local makes it a chunk for the interpreter; the direct reader
+  // needs no interpreter memory for plain data.
+  ExpectFailure("local pad = 0\nFraymarkDB = { x = '" +
+                    std::string(2 << 20, 'a') + "' }",
                 "executing %s: not enough memory", limits);
 }
 
@@ -627,10 +676,9 @@ TEST_F(ReaderBoundsTest, ChurningAllocationsRunOutOfBudget) {
   // held at once and few instructions run, but much is copied.
   ReaderLimits limits;
   limits.allocated_base = 256 << 20;
-  ExpectFailure(
-      "local s = 'x' for k = 1, 16 do s = s .. s end\n"
-      "local i = 0 while true do i = i + 1 local c = s .. i end",
-      "executing %s: allocation limit exceeded", limits);
+  ExpectFailure("local s = 'x' for k = 1, 16 do s = s .. s end\n"
+                "local i = 0 while true do i = i + 1 local c = s .. i end",
+                "executing %s: allocation limit exceeded", limits);
 }
 
 TEST_F(ReaderBoundsTest, SlowInstructionsHitTheDeadline) {
@@ -639,11 +687,10 @@ TEST_F(ReaderBoundsTest, SlowInstructionsHitTheDeadline) {
   limits.instructions_base = uint64_t{1} << 50;
   limits.milliseconds_base = 300;
   limits.milliseconds_per_mib = 0;
-  ExpectFailure(
-      "local a = 'x' for k = 1, 24 do a = a .. a end\n"
-      "local b = 'y' .. a local c = 'y' .. a\n"
-      "while true do local lt = b < c end",
-      "executing %s: time limit exceeded", limits, 10);
+  ExpectFailure("local a = 'x' for k = 1, 24 do a = a .. a end\n"
+                "local b = 'y' .. a local c = 'y' .. a\n"
+                "while true do local lt = b < c end",
+                "executing %s: time limit exceeded", limits, 10);
 }
 
 TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
@@ -654,27 +701,35 @@ TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
   const std::string digits =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const int unhashed[] = {0, 1, 2, 4, 5, 7};
-  std::string source = "FraymarkDB = { x = {\n";
+  std::string source = "FraymarkDB = { matches = {\n";
   for (int k = 0; k < 30000; ++k) {
     std::string s(64, 'q');
-    for (int i = 0, v = k; i < 6; ++i, v /= 62) s[unhashed[i]] = digits[v % 62];
+    for (int i = 0, v = k; i < 6; ++i, v /= 62)
+      s[unhashed[i]] = digits[v % 62];
     source += "'" + s + "',\n";
   }
   source += "} }\n";
   ReaderLimits limits;
   limits.milliseconds_base = 100;
   limits.milliseconds_per_mib = 0;
-  ExpectFailure(source, "executing %s: time limit exceeded", limits, 2);
+  // As plain data the direct reader reads it, interning nothing; run as a
+  // chunk (the local) it makes the interpreter's strings collide.
+  auto db = ParseSavedVariables(Write(source), limits);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  EXPECT_EQ(At(**db, "matches").as_list().size(), 30000u);
+  ExpectFailure("local pad = 0\n" + source, "executing %s: time limit exceeded",
+                limits, 2);
 }
 
 TEST_F(ReaderBoundsTest, TableThatContainsItselfFails) {
-  const char* sources[] = {
-      "local t = {} t.self = t FraymarkDB = { x = t }",
-      "local a = {} local b = { a } a.b = b FraymarkDB = { a = a }",
+  const char *sources[] = {
+      "local t = {} t.self = t FraymarkDB = { matches = { t } }",
+      "local a = {} local b = { a } a.b = b FraymarkDB = { matches = { a } }",
       "FraymarkDB = { matches = {} } FraymarkDB.matches[1] = FraymarkDB",
-      "FraymarkDB = {} FraymarkDB.me = FraymarkDB",
+      "FraymarkDB = { matches = { {} } } FraymarkDB.matches[1].db = "
+      "FraymarkDB",
   };
-  for (const char* source : sources) {
+  for (const char *source : sources) {
     SCOPED_TRACE(source);
     ExpectFailure(source,
                   "%s: FraymarkDB contains a table that contains itself");
@@ -682,21 +737,22 @@ TEST_F(ReaderBoundsTest, TableThatContainsItselfFails) {
 }
 
 TEST_F(ReaderBoundsTest, NestingDepthIsBounded) {
-  // FraymarkDB is level 1, so t = {} nested n more times ends at n + 2.
+  // FraymarkDB is level 1 and matches 2, so t = {} nested n more times
+  // ends at n + 3.
   auto nested = [](int n) {
     return "local t = {} for i = 1, " + std::to_string(n) +
-           " do t = { t } end FraymarkDB = { x = t }";
+           " do t = { t } end FraymarkDB = { matches = { t } }";
   };
   // The deepest allowed tree converts (and is freed) on a thread of its
   // own, as sync passes run, without exhausting that thread's stack.
-  std::string path = Write(nested(998));
+  std::string path = Write(nested(997));
   std::string error = "not run";
   std::thread([&] {
     auto db = ParseSavedVariables(path);
     error = db ? "" : db.error().message();
   }).join();
   EXPECT_EQ(error, "");
-  ExpectFailure(nested(999),
+  ExpectFailure(nested(998),
                 "%s: FraymarkDB is nested more than 1000 levels deep");
   ExpectFailure(nested(100000),
                 "%s: FraymarkDB is nested more than 1000 levels deep");
@@ -704,41 +760,40 @@ TEST_F(ReaderBoundsTest, NestingDepthIsBounded) {
 
 TEST_F(ReaderBoundsTest, HugeConversionsRunOutOfBudget) {
   // A lone key near the positional limit would make 67 million nulls.
-  ExpectFailure("FraymarkDB = { x = { [67108863] = 1 } }",
+  ExpectFailure("FraymarkDB = { matches = { { [67108863] = 1 } } }",
                 "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
   // One table of 100,000 items referenced 1,000 times.
-  ExpectFailure(
-      "local big = {} for i = 1, 100000 do big[i] = i end\n"
-      "local all = {} for i = 1, 1000 do all[i] = big end\n"
-      "FraymarkDB = { x = all }",
-      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  ExpectFailure("local big = {} for i = 1, 100000 do big[i] = i end\n"
+                "local all = {} for i = 1, 1000 do all[i] = big end\n"
+                "FraymarkDB = { matches = { all } }",
+                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
   // One long string referenced many times.
-  ExpectFailure(
-      "local s = 'x' for k = 1, 20 do s = s .. s end\n"
-      "local all = {} for i = 1, 1000 do all[i] = s end\n"
-      "FraymarkDB = { x = all }",
-      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  ExpectFailure("local s = 'x' for k = 1, 20 do s = s .. s end\n"
+                "local all = {} for i = 1, 1000 do all[i] = s end\n"
+                "FraymarkDB = { matches = { all } }",
+                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
 }
 
 // ---- ExtractMatches ----
 
 class ExtractMatchesTest : public ParseSavedVariablesTest {
- protected:
-  MapPtr Parse(const std::string& source) {
+protected:
+  MapPtr Parse(const std::string &source) {
     auto db = ParseSavedVariables(Write(source));
     EXPECT_TRUE(db.has_value()) << db.error().message();
     return db ? *db : nullptr;
   }
-  static std::vector<std::string> Ids(const std::vector<Match>& ms) {
+  static std::vector<std::string> Ids(const std::vector<Match> &ms) {
     std::vector<std::string> ids;
-    for (const Match& m : ms) ids.push_back(m.id);
+    for (const Match &m : ms)
+      ids.push_back(m.id);
     return ids;
   }
 };
 
 TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
   struct Case {
-    const char* db;
+    const char *db;
     std::vector<std::string> want;
   } cases[] = {
       {"{}", {}},
@@ -758,7 +813,7 @@ TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
        " { matchId = 'd', n = 2 } } }",
        {"d", "e", "d"}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.db);
     MapPtr db = Parse(std::string("FraymarkDB = ") + c.db);
     ASSERT_NE(db, nullptr);
@@ -767,13 +822,12 @@ TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
 }
 
 TEST_F(ExtractMatchesTest, RawIsTheReadersMapUnchanged) {
-  MapPtr db = Parse(
-      "FraymarkDB = { matches = { { matchId = 'x', score = 1.5,"
-      " players = { { name = 'A' } } }, { matchId = 'x' } } }");
+  MapPtr db = Parse("FraymarkDB = { matches = { { matchId = 'x', score = 1.5,"
+                    " players = { { name = 'A' } } }, { matchId = 'x' } } }");
   ASSERT_NE(db, nullptr);
   std::vector<Match> ms = ExtractMatches(db);
   ASSERT_EQ(ms.size(), 2u);
-  const ValueList& list = At(*db, "matches").as_list();
+  const ValueList &list = At(*db, "matches").as_list();
   EXPECT_EQ(ms[0].raw.get(), &list[0].as_map());
   EXPECT_EQ(ms[1].raw.get(), &list[1].as_map());
   EXPECT_EQ(Repr(ms[0].raw),
@@ -785,5 +839,5 @@ TEST_F(ExtractMatchesTest, NoDatabaseGivesNoMatches) {
   EXPECT_TRUE(ExtractMatches(nullptr).empty());
 }
 
-}  // namespace
-}  // namespace fraymark
+} // namespace
+} // namespace fraymark

@@ -1,0 +1,59 @@
+// Rules that both SavedVariables readers (the interpreter and the direct
+// reader of plain data) share for turning Lua data into Values, so that the
+// two give the same tree for the same file. Pure functions and constants;
+// any thread.
+#ifndef FRAYMARK_LUACONV_H_
+#define FRAYMARK_LUACONV_H_
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "value.h"
+
+namespace fraymark {
+
+// Positional keys of a table are the whole numbers from 1 up to this one.
+constexpr double kMaxPositionalKey = 67108863.0;
+
+// The entry of FraymarkDB that holds the matches: of FraymarkDB, only its
+// top level (to tell a map from a list) and this list are converted.
+constexpr std::string_view kMatchesKey = "matches";
+
+// Bytes charged against the conversion budget per item, before anything
+// is allocated: a table, a list slot, a map entry (plus its key's bytes).
+// A string costs its bytes.
+constexpr uint64_t kContainerCost = 64;
+constexpr uint64_t kSlotCost = 40;
+constexpr uint64_t kEntryCost = 104;
+
+// A Lua number as a Value: whole numbers below 10^15 in magnitude are
+// integers (for them the cast is exact, and -0 becomes 0); everything else,
+// NaN and the infinities included, stays a float.
+inline Value LuaNumberValue(double d) {
+  if (std::fabs(d) < 1e15) {
+    const auto i = static_cast<int64_t>(d);
+    if (static_cast<double>(i) == d)
+      return Value::Int(i);
+  }
+  return Value::Float(d);
+}
+
+// base + per_byte * size, saturating instead of wrapping for absurd sizes.
+inline uint64_t ReaderBudget(uint64_t base, uint64_t per_byte, uint64_t size) {
+  if (per_byte != 0 && size > (UINT64_MAX - base) / per_byte) {
+    return UINT64_MAX;
+  }
+  return base + per_byte * size;
+}
+
+// A converted FraymarkDB and the arena that holds it; a MapPtr to the root
+// shares ownership of the whole.
+struct ValueTree {
+  ValueArena arena;
+  const ValueMap *root = nullptr;
+};
+
+} // namespace fraymark
+
+#endif // FRAYMARK_LUACONV_H_

@@ -1,0 +1,33 @@
+// The direct reader of SavedVariables files: reads the plain data that the
+// game writes (assignments of literal values and table constructors to
+// global names) without an interpreter, streaming the file in pieces, and
+// gives exactly the tree, or the error, that running the file in the
+// interpreter and converting FraymarkDB gives. Whatever is not in that form
+// (or would take it past one of its bounds) it declines, and the caller runs
+// the interpreter instead. Keeps no state; any thread, several at once.
+#ifndef FRAYMARK_PLAINDATA_H_
+#define FRAYMARK_PLAINDATA_H_
+
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "parser.h"
+#include "platform/sys.h"
+#include "value.h"
+
+namespace fraymark {
+
+// Reads `file`, opened at `path` with nothing read from it yet. nullopt:
+// declined, the file is not plain data (or exceeds a bound); part of it may
+// have been read. Otherwise the result ParseSavedVariables gives: the map
+// of FraymarkDB's used entries, or "<path>: FraymarkDB global not found",
+// "<path>: FraymarkDB is not a table", or "executing <path>: ..." when the
+// file cannot be read or changed while it was read.
+std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
+                                            sys::InputFile *file,
+                                            const ReaderLimits &limits);
+
+} // namespace fraymark
+
+#endif // FRAYMARK_PLAINDATA_H_
