@@ -16,44 +16,47 @@ namespace fraymark {
 
 std::mutex syncMu;
 
-std::string FormatValueV(const Value* v) {
-  if (v == nullptr) return "<nil>";
+std::string FormatValueV(const Value *v) {
+  if (v == nullptr)
+    return "<nil>";
   switch (v->kind()) {
-    case Value::Kind::kNull:
-      return "<nil>";
-    case Value::Kind::kBool:
-      return v->as_bool() ? "true" : "false";
-    case Value::Kind::kInt:
-      return std::to_string(v->as_int());
-    case Value::Kind::kFloat:
-      return FormatFloatV(v->as_float());
-    case Value::Kind::kString:
-      return std::string(v->as_string());
-    case Value::Kind::kList: {
-      std::string out = "[";
-      for (const auto& item : v->as_list()) {
-        if (out.size() > 1) out += ' ';
-        out += FormatValueV(&item);
-      }
-      return out + "]";
+  case Value::Kind::kNull:
+    return "<nil>";
+  case Value::Kind::kBool:
+    return v->as_bool() ? "true" : "false";
+  case Value::Kind::kInt:
+    return std::to_string(v->as_int());
+  case Value::Kind::kFloat:
+    return FormatFloatV(v->as_float());
+  case Value::Kind::kString:
+    return std::string(v->as_string());
+  case Value::Kind::kList: {
+    std::string out = "[";
+    for (const auto &item : v->as_list()) {
+      if (out.size() > 1)
+        out += ' ';
+      out += FormatValueV(&item);
     }
-    case Value::Kind::kMap: {
-      std::string out = "map[";
-      bool first = true;
-      for (const auto& [key, item] : v->as_map()) {
-        if (!first) out += ' ';
-        first = false;
-        out += key;
-        out += ':';
-        out += FormatValueV(&item);
-      }
-      return out + "]";
+    return out + "]";
+  }
+  case Value::Kind::kMap: {
+    std::string out = "map[";
+    bool first = true;
+    for (const auto &[key, item] : v->as_map()) {
+      if (!first)
+        out += ' ';
+      first = false;
+      out += key;
+      out += ':';
+      out += FormatValueV(&item);
     }
+    return out + "]";
+  }
   }
   return "<nil>";
 }
 
-long long mlen(const Match& m, const std::string& key) {
+long long mlen(const Match &m, const std::string &key) {
   auto it = m.raw->find(key);
   if (it == m.raw->end() || it->second.kind() != Value::Kind::kString) {
     return -1;
@@ -61,36 +64,40 @@ long long mlen(const Match& m, const std::string& key) {
   return static_cast<long long>(it->second.as_string().size());
 }
 
-Status runSync(Client* client, const std::vector<std::string>& files) {
+Status runSync(Client *client, const std::vector<std::string> &files) {
   auto state = LoadState();
-  if (!state) return Fail(state.error());
-  for (const auto& path : files) {
+  if (!state)
+    return Fail(state.error());
+  for (const auto &path : files) {
     auto db = ParseSavedVariables(path);
     if (!db) {
       logf("warning: %s", db.error().message().c_str());
       continue;
     }
     std::vector<Match> matches = ExtractMatches(*db);
-    std::vector<const Match*> fresh;
-    for (const auto& m : matches) {
-      if (!state->IsUploaded(m.id)) fresh.push_back(&m);
+    std::vector<const Match *> fresh;
+    for (const auto &m : matches) {
+      if (!state->IsUploaded(m.id))
+        fresh.push_back(&m);
     }
     logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
          accountName(path).c_str(), matches.size(),
          matches.size() - fresh.size(), fresh.size());
-    for (const Match* m : fresh) {
+    for (const Match *m : fresh) {
       auto it = m->raw->find("schemaVersion");
-      const Value* schema = it == m->raw->end() ? nullptr : &it->second;
+      const Value *schema = it == m->raw->end() ? nullptr : &it->second;
       logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext", m->id.c_str(),
            FormatValueV(schema).c_str(), mlen(*m, "ciphertext"));
     }
-    if (fresh.empty()) continue;
+    if (fresh.empty())
+      continue;
     if (client == nullptr) {
       logf("  no api_url configured \xe2\x80\x94 matches NOT uploaded");
       continue;
     }
     auto confirmed = client->UploadNew(matches, &*state);
-    if (!confirmed) return Fail(confirmed.error());
+    if (!confirmed)
+      return Fail(confirmed.error());
     logf("  uploaded %d match(es)", *confirmed);
   }
   return {};
@@ -108,7 +115,8 @@ constexpr std::chrono::seconds kLockPatience{3};
 // nothing to share, and no lock: the pass then fails on the state itself.
 Result<std::optional<sys::FileLock>> LockPasses() {
   auto state = statePath();
-  if (!state) return std::optional<sys::FileLock>();
+  if (!state)
+    return std::optional<sys::FileLock>();
   const std::string dir = DirName(*state, NativePathStyle());
   if (auto made = sys::MakeDirs(dir); !made) {
     return Fail(Error::Wrap("locking state", made.error()));
@@ -116,13 +124,14 @@ Result<std::optional<sys::FileLock>> LockPasses() {
   auto lock = sys::FileLock::Acquire(
       JoinPath({dir, "sync.lock"}, NativePathStyle()), kLockPatience,
       [] { logf("waiting: another copy of the uploader is syncing"); });
-  if (!lock) return Fail(Error::Wrap("locking state", lock.error()));
+  if (!lock)
+    return Fail(Error::Wrap("locking state", lock.error()));
   return std::optional<sys::FileLock>(std::move(*lock));
 }
 
-}  // namespace
+} // namespace
 
-void doSync(Client* client, const std::vector<std::string>& files) {
+void doSync(Client *client, const std::vector<std::string> &files) {
   std::lock_guard<std::mutex> lock(syncMu);
   auto shared = LockPasses();
   if (!shared) {
@@ -139,54 +148,64 @@ void doSync(Client* client, const std::vector<std::string>& files) {
   sys::ReleaseFreeMemory();
 }
 
-Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
-  // The exact size first, so that the document (45 MB for a large file) is
-  // one allocation.
-  // "[]\n"; or "[\n", then "  ", the map and ",\n" for each map, where
-  // the last map's ",\n" is "\n", and "]\n".
-  size_t size = 3;
-  for (const MapPtr& m : maps) {
+Status WriteDump(const std::vector<MapPtr> &maps,
+                 const std::function<Status(const std::string &)> &write) {
+  // Sizing every map first checks that each can be encoded (no NaN or
+  // infinity), so that a failure writes nothing.
+  for (const MapPtr &m : maps) {
     auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
-    if (!n) return Fail(std::move(n.error()));
-    size += 2 + *n + 2;
+    if (!n)
+      return Fail(std::move(n.error()));
   }
-  std::string out;
-  out.reserve(size);
-  if (maps.empty()) {
-    out = "[]";
-  } else {
-    out = "[\n";
-    for (size_t i = 0; i < maps.size(); ++i) {
-      out += "  ";
-      if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &out);
-          !st) {
-        return Fail(st.error());
-      }
-      out += i + 1 < maps.size() ? ",\n" : "\n";
+  if (maps.empty())
+    return write("[]\n");
+  // Pieces keep the document (45 MB for a large file) from being held
+  // beside the tree it is made from.
+  constexpr size_t kPiece = 1 << 20;
+  std::string out = "[\n";
+  out.reserve(kPiece + (64 << 10));
+  for (size_t i = 0; i < maps.size(); ++i) {
+    out += "  ";
+    if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &out);
+        !st) {
+      return Fail(st.error());
     }
-    out += "]";
+    out += i + 1 < maps.size() ? ",\n" : "\n";
+    if (out.size() >= kPiece) {
+      if (auto st = write(out); !st)
+        return st;
+      out.clear();
+    }
   }
-  out += "\n";
-  return out;
+  out += "]\n";
+  return write(out);
 }
 
-Status runDump(const std::vector<std::string>& files) {
+Result<std::string> EncodeDump(const std::vector<MapPtr> &maps) {
+  std::string doc;
+  auto st = WriteDump(maps, [&doc](const std::string &piece) -> Status {
+    doc += piece;
+    return {};
+  });
+  if (!st)
+    return Fail(std::move(st.error()));
+  return doc;
+}
+
+Status runDump(const std::vector<std::string> &files) {
   std::vector<MapPtr> maps;
-  for (const auto& path : files) {
+  for (const auto &path : files) {
     auto db = ParseSavedVariables(path);
-    if (!db) return Fail(db.error());
+    if (!db)
+      return Fail(db.error());
     std::vector<Match> matches = ExtractMatches(*db);
     // A failed count line is ignored.
     (void)sys::WriteStderr(path + ": " + std::to_string(matches.size()) +
                            " match(es)\n");
-    for (auto& m : matches) maps.push_back(std::move(m.raw));
+    for (auto &m : matches)
+      maps.push_back(std::move(m.raw));
   }
-  // What the readers freed goes back to the system first, so that it does
-  // not stay resident next to the document.
-  sys::ReleaseFreeMemory();
-  auto doc = EncodeDump(maps);
-  if (!doc) return Fail(doc.error());
-  return sys::WriteStdout(*doc);
+  return WriteDump(maps, sys::WriteStdout);
 }
 
-}  // namespace fraymark
+} // namespace fraymark

@@ -30,26 +30,28 @@ class ValueMap;
 using MapPtr = std::shared_ptr<const ValueMap>;
 
 class Value {
- public:
+public:
   enum class Kind { kNull, kBool, kInt, kFloat, kString, kList, kMap };
 
   Value() noexcept : raw_{} {}
-  Value(const Value& other);
-  Value(Value&& other) noexcept {
+  Value(const Value &other);
+  Value(Value &&other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
     other.SetTag(kTagNull);
   }
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept {
+  Value &operator=(const Value &other);
+  Value &operator=(Value &&other) noexcept {
     if (this != &other) {
-      if (tag() >= kTagOwnedString) Release();
+      if (tag() >= kTagOwnedString)
+        Release();
       std::memcpy(raw_, other.raw_, sizeof raw_);
       other.SetTag(kTagNull);
     }
     return *this;
   }
   ~Value() {
-    if (tag() >= kTagOwnedString) Release();
+    if (tag() >= kTagOwnedString)
+      Release();
   }
 
   static Value Bool(bool b);
@@ -66,10 +68,10 @@ class Value {
   int64_t as_int() const { return Load<int64_t>(); }
   double as_float() const { return Load<double>(); }
   std::string_view as_string() const;
-  const ValueList& as_list() const { return *Load<const ValueList*>(); }
-  const ValueMap& as_map() const { return *Load<const ValueMap*>(); }
+  const ValueList &as_list() const { return *Load<const ValueList *>(); }
+  const ValueMap &as_map() const { return *Load<const ValueMap *>(); }
 
- private:
+private:
   friend class ValueArena;
 
   // How the 16 bytes are used: a scalar or a pointer in the first 8; or a
@@ -86,7 +88,7 @@ class Value {
     kTagArenaString,
     kTagArenaList,
     kTagArenaMap,
-    kTagOwnedString,  // from here on the value owns what it points to
+    kTagOwnedString, // from here on the value owns what it points to
     kTagOwnedList,
     kTagOwnedMap,
   };
@@ -96,14 +98,12 @@ class Value {
 
   unsigned char tag() const { return raw_[kTagByte]; }
   void SetTag(unsigned char t) { raw_[kTagByte] = t; }
-  template <typename T>
-  T Load() const {
+  template <typename T> T Load() const {
     T t;
     std::memcpy(&t, raw_, sizeof t);
     return t;
   }
-  template <typename T>
-  void Store(unsigned char t, T payload) {
+  template <typename T> void Store(unsigned char t, T payload) {
     std::memcpy(raw_, &payload, sizeof payload);
     SetTag(t);
   }
@@ -112,44 +112,44 @@ class Value {
   // Frees what an owning value points to; leaves the tag unchanged.
   void Release();
 
-  alignas(8) unsigned char raw_[16];  // all zero: null
+  alignas(8) unsigned char raw_[16]; // all zero: null
 };
 
 // A map's key: a byte string, read through std::string_view.
 class ValueKey {
- public:
+public:
   ValueKey() : v_(Value::String({})) {}
   ValueKey(std::string_view s) : v_(Value::String(s)) {}
-  ValueKey(const char* s) : ValueKey(std::string_view(s)) {}
-  ValueKey(const std::string& s) : ValueKey(std::string_view(s)) {}
+  ValueKey(const char *s) : ValueKey(std::string_view(s)) {}
+  ValueKey(const std::string &s) : ValueKey(std::string_view(s)) {}
 
   std::string_view view() const { return v_.as_string(); }
   operator std::string_view() const { return view(); }
   size_t size() const { return view().size(); }
-  friend bool operator==(const ValueKey& a, std::string_view b) {
+  friend bool operator==(const ValueKey &a, std::string_view b) {
     return a.view() == b;
   }
 
- private:
+private:
   friend class ValueArena;
   explicit ValueKey(Value v) : v_(std::move(v)) {}
-  Value v_;  // a string
+  Value v_; // a string
 };
 
 // A list: an array of Values.
 class ValueList {
- public:
+public:
   using value_type = Value;
-  using const_iterator = const Value*;
+  using const_iterator = const Value *;
   using iterator = const_iterator;
 
   ValueList() = default;
   ValueList(std::initializer_list<Value> items);
-  ValueList(const ValueList& other);
-  ValueList(ValueList&& other) noexcept
+  ValueList(const ValueList &other);
+  ValueList(ValueList &&other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
-  ValueList& operator=(ValueList other) noexcept {
+  ValueList &operator=(ValueList other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
@@ -160,13 +160,13 @@ class ValueList {
   const_iterator end() const { return data_ + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const Value& operator[](size_t i) const { return data_[i]; }
+  const Value &operator[](size_t i) const { return data_[i]; }
 
- private:
+private:
   friend class ValueArena;
-  ValueList(Value* data, size_t size) : data_(data), size_(size) {}
+  ValueList(Value *data, size_t size) : data_(data), size_(size) {}
 
-  Value* data_ = nullptr;
+  Value *data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -174,9 +174,9 @@ class ValueList {
 // key, compared byte by byte (as unsigned bytes), the order in which every
 // JSON form of a map is written. Keys are unique.
 class ValueMap {
- public:
+public:
   using value_type = std::pair<ValueKey, Value>;
-  using const_iterator = const value_type*;
+  using const_iterator = const value_type *;
   using iterator = const_iterator;
 
   ValueMap() = default;
@@ -184,11 +184,11 @@ class ValueMap {
   // keys only the first is kept.
   explicit ValueMap(std::vector<value_type> entries);
   ValueMap(std::initializer_list<value_type> entries);
-  ValueMap(const ValueMap& other);
-  ValueMap(ValueMap&& other) noexcept
+  ValueMap(const ValueMap &other);
+  ValueMap(ValueMap &&other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
-  ValueMap& operator=(ValueMap other) noexcept {
+  ValueMap &operator=(ValueMap other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
@@ -203,11 +203,11 @@ class ValueMap {
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
 
- private:
+private:
   friend class ValueArena;
-  ValueMap(value_type* data, size_t size) : data_(data), size_(size) {}
+  ValueMap(value_type *data, size_t size) : data_(data), size_(size) {}
 
-  value_type* data_ = nullptr;
+  value_type *data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -216,34 +216,35 @@ class ValueMap {
 // nothing in it is freed on its own. Values made here own nothing and must
 // not outlive the arena. Used by one thread at a time.
 class ValueArena {
- public:
+public:
   ValueArena() = default;
-  ValueArena(const ValueArena&) = delete;
-  ValueArena& operator=(const ValueArena&) = delete;
+  ValueArena(const ValueArena &) = delete;
+  ValueArena &operator=(const ValueArena &) = delete;
   ~ValueArena();
 
   // A string; short ones are kept inside the Value, as ever.
   Value String(std::string_view s);
   ValueKey Key(std::string_view s) { return ValueKey(String(s)); }
   // A list of `n` nulls, filled in place through *items afterwards.
-  Value List(size_t n, Value** items);
+  Value List(size_t n, Value **items);
   // A map of the `n` entries at `entries`, which are moved from, taken in
   // the order of the indices at `order` (or as they are when it is null).
   // Their keys must be unique, and sorted in that order.
-  Value Map(ValueMap::value_type* entries, const uint32_t* order, size_t n);
+  Value Map(ValueMap::value_type *entries, const uint32_t *order, size_t n);
   // The same map, as an object of its own (a tree's root).
-  const ValueMap* NewMap(ValueMap::value_type* entries, const uint32_t* order,
+  const ValueMap *NewMap(ValueMap::value_type *entries, const uint32_t *order,
                          size_t n);
 
   // Bytes taken from the heap so far.
   uint64_t allocated() const { return allocated_; }
 
- private:
+private:
   // `bytes` of memory aligned for any value of the tree.
-  void* Allocate(size_t bytes);
+  void *Allocate(size_t bytes);
 
-  std::vector<void*> blocks_;
-  char* next_ = nullptr;
+  std::vector<void *> blocks_;       // from the heap
+  std::vector<void *> large_blocks_; // sys::kLargeBlockSize each
+  char *next_ = nullptr;
   size_t left_ = 0;
   uint64_t allocated_ = 0;
 };
@@ -277,23 +278,25 @@ inline Value::Kind Value::kind() const {
 
 inline std::string_view Value::as_string() const {
   if (tag() == kTagShortString) {
-    return std::string_view(reinterpret_cast<const char*>(raw_),
+    return std::string_view(reinterpret_cast<const char *>(raw_),
                             raw_[kLengthByte]);
   }
-  const char* block = Load<const char*>();
+  const char *block = Load<const char *>();
   uint64_t size;
   std::memcpy(&size, block, sizeof size);
   return std::string_view(block + sizeof size, static_cast<size_t>(size));
 }
 
 inline bool Value::StoreShort(std::string_view s) {
-  if (s.size() > kShortMax) return false;
-  if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
+  if (s.size() > kShortMax)
+    return false;
+  if (!s.empty())
+    std::memcpy(raw_, s.data(), s.size());
   raw_[kLengthByte] = static_cast<unsigned char>(s.size());
   SetTag(kTagShortString);
   return true;
 }
 
-}  // namespace fraymark
+} // namespace fraymark
 
-#endif  // FRAYMARK_VALUE_H_
+#endif // FRAYMARK_VALUE_H_

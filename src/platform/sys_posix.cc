@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +17,20 @@
 namespace fraymark::sys {
 namespace {
 
-Error ErrnoError(const std::string& op, const std::string& path, int err) {
+Error ErrnoError(const std::string &op, const std::string &path, int err) {
   Error::Kind kind = (err == ENOENT || err == ENOTDIR) ? Error::Kind::kNotFound
                                                        : Error::Kind::kOther;
   return Error(op + " " + path + ": " + std::strerror(err), kind);
 }
 
-Status WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
+Status WriteAll(int fd, const std::string &bytes) {
+  const char *p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return Fail(std::string("write: ") + std::strerror(errno));
     }
     p += n;
@@ -38,11 +40,11 @@ Status WriteAll(int fd, const std::string& bytes) {
 }
 
 // The time of the file's last write in nanoseconds since 1970.
-int64_t WrittenAt(const struct stat& st) {
+int64_t WrittenAt(const struct stat &st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-}  // namespace
+} // namespace
 
 char PathSeparator() { return '/'; }
 
@@ -56,15 +58,17 @@ Result<std::string> ExecutablePath() {
   return buf;
 }
 
-std::optional<std::string> GetEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
+std::optional<std::string> GetEnv(const std::string &name) {
+  const char *v = std::getenv(name.c_str());
+  if (v == nullptr)
+    return std::nullopt;
   return std::string(v);
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  if (fd < 0)
+    return Fail(ErrnoError("open", path, errno));
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -74,46 +78,53 @@ Result<std::string> ReadFile(const std::string& path) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       int err = errno;
       ::close(fd);
       return Fail(ErrnoError("read", path, err));
     }
-    if (n == 0) break;
+    if (n == 0)
+      break;
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return data;
 }
 
-Result<InputFile> InputFile::Open(const std::string& path) {
+Result<InputFile> InputFile::Open(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  if (fd < 0)
+    return Fail(ErrnoError("open", path, errno));
   struct stat st;
   uint64_t size = 0;
   int64_t written_at = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (st.st_size > 0) size = static_cast<uint64_t>(st.st_size);
+    if (st.st_size > 0)
+      size = static_cast<uint64_t>(st.st_size);
     written_at = WrittenAt(st);
   }
   return InputFile(fd, path, size, written_at);
 }
 
-Result<size_t> InputFile::Read(char* buf, size_t capacity) {
+Result<size_t> InputFile::Read(char *buf, size_t capacity) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buf, capacity);
     if (n >= 0) {
       read_ += static_cast<uint64_t>(n);
       return static_cast<size_t>(n);
     }
-    if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
+    if (errno != EINTR)
+      return Fail(ErrnoError("read", path_, errno));
   }
 }
 
 bool InputFile::ChangedWhileRead() const {
   struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return true;
-  if (!S_ISREG(st.st_mode)) return false;
+  if (::fstat(static_cast<int>(handle_), &st) != 0)
+    return true;
+  if (!S_ISREG(st.st_mode))
+    return false;
   return read_ > size_ || static_cast<uint64_t>(st.st_size) != size_ ||
          WrittenAt(st) != written_at_;
 }
@@ -123,17 +134,19 @@ void InputFile::Close() {
     ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 
-Result<FileLock> FileLock::Acquire(const std::string& path,
+Result<FileLock> FileLock::Acquire(const std::string &path,
                                    std::chrono::milliseconds patience,
-                                   const std::function<void()>& on_long_wait) {
+                                   const std::function<void()> &on_long_wait) {
   // flock needs no write access: a lock file that exists can be locked in
   // a folder that has become read-only, and the pass then fails where it
   // writes, saving the state.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  if (fd < 0)
+    return Fail(ErrnoError("open", path, errno));
   // Tried without blocking first, so that a long wait can be reported;
   // then blocking, which wakes as soon as the holder lets go.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return FileLock(fd);
   if (errno != EWOULDBLOCK && errno != EINTR) {
     int err = errno;
     ::close(fd);
@@ -142,11 +155,14 @@ Result<FileLock> FileLock::Acquire(const std::string& path,
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(20000);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return FileLock(fd);
   }
-  if (on_long_wait) on_long_wait();
+  if (on_long_wait)
+    on_long_wait();
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+    if (errno == EINTR)
+      continue;
     int err = errno;
     ::close(fd);
     return Fail(ErrnoError("lock", path, err));
@@ -161,13 +177,15 @@ void FileLock::Release() {
   }
 }
 
-Result<std::vector<DirEntry>> ListDir(const std::string& path) {
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return Fail(ErrnoError("open", path, errno));
+Result<std::vector<DirEntry>> ListDir(const std::string &path) {
+  DIR *d = ::opendir(path.c_str());
+  if (d == nullptr)
+    return Fail(ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
-  while (struct dirent* e = ::readdir(d)) {
+  while (struct dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..")
+      continue;
     bool is_dir = false;
     if (e->d_type == DT_DIR) {
       is_dir = true;
@@ -180,27 +198,31 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   return out;
 }
 
-bool IsDir(const std::string& path) {
+bool IsDir(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Status MakeDirs(const std::string& path) {
-  if (path.empty() || IsDir(path)) return {};
+Status MakeDirs(const std::string &path) {
+  if (path.empty() || IsDir(path))
+    return {};
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto st = MakeDirs(path.substr(0, slash)); !st) return st;
+    if (auto st = MakeDirs(path.substr(0, slash)); !st)
+      return st;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     return Fail(ErrnoError("mkdir", path, errno));
   }
-  if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
+  if (!IsDir(path))
+    return Fail("mkdir " + path + ": not a directory");
   return {};
 }
 
-Status WriteFileSynced(const std::string& path, const std::string& data) {
+Status WriteFileSynced(const std::string &path, const std::string &data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  if (fd < 0)
+    return Fail(ErrnoError("open", path, errno));
   if (auto st = WriteAll(fd, data); !st) {
     ::close(fd);
     return Fail(Error::Wrap(path, st.error()));
@@ -210,11 +232,12 @@ Status WriteFileSynced(const std::string& path, const std::string& data) {
     ::close(fd);
     return Fail(ErrnoError("sync", path, err));
   }
-  if (::close(fd) != 0) return Fail(ErrnoError("close", path, errno));
+  if (::close(fd) != 0)
+    return Fail(ErrnoError("close", path, errno));
   return {};
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status ReplaceFile(const std::string &from, const std::string &to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail("rename " + from + " " + to + ": " + std::strerror(errno));
   }
@@ -231,7 +254,7 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status RemoveFile(const std::string& path) {
+Status RemoveFile(const std::string &path) {
   if (::unlink(path.c_str()) != 0) {
     return Fail(ErrnoError("remove", path, errno));
   }
@@ -240,16 +263,42 @@ Status RemoveFile(const std::string& path) {
 
 void PreferHeapForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, 64 << 20); }
 
+void *AllocateLargeBlock(size_t bytes) {
+  // Mapped with room to align the block to a large page, the rest unmapped
+  // again; transparent huge pages then back it where the system allows.
+  const size_t mapped = bytes + kLargeBlockSize;
+  void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned =
+      (start + kLargeBlockSize - 1) & ~(uintptr_t{kLargeBlockSize} - 1);
+  if (aligned > start)
+    ::munmap(p, aligned - start);
+  const uintptr_t end = start + mapped;
+  if (end > aligned + bytes) {
+    ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
+  }
+  void *block = reinterpret_cast<void *>(aligned);
+#ifdef MADV_HUGEPAGE
+  ::madvise(block, bytes, MADV_HUGEPAGE); // a hint; failure is harmless
+#endif
+  return block;
+}
+
+void FreeLargeBlock(void *block, size_t bytes) { ::munmap(block, bytes); }
+
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
-std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+std::vector<std::string> CommandLineArgs(int argc, char **argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
 void InitStdio() {}
 
-Status WriteStdout(const std::string& bytes) { return WriteAll(1, bytes); }
-Status WriteStderr(const std::string& bytes) { return WriteAll(2, bytes); }
+Status WriteStdout(const std::string &bytes) { return WriteAll(1, bytes); }
+Status WriteStderr(const std::string &bytes) { return WriteAll(2, bytes); }
 
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);
@@ -258,4 +307,4 @@ std::tm LocalTimeNow() {
   return local;
 }
 
-}  // namespace fraymark::sys
+} // namespace fraymark::sys
