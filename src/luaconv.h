@@ -33,8 +33,7 @@ constexpr uint64_t kEntryCost = 104;
 inline Value LuaNumberValue(double d) {
   if (std::fabs(d) < 1e15) {
     const auto i = static_cast<int64_t>(d);
-    if (static_cast<double>(i) == d)
-      return Value::Int(i);
+    if (static_cast<double>(i) == d) return Value::Int(i);
   }
   return Value::Float(d);
 }
@@ -54,6 +53,6 @@ struct ValueTree {
   const ValueMap *root = nullptr;
 };
 
-} // namespace fraymark
+}  // namespace fraymark
 
-#endif // FRAYMARK_LUACONV_H_
+#endif  // FRAYMARK_LUACONV_H_

@@ -86,16 +86,16 @@ struct Sandbox {
 
 const char *StopText(Stop stop) {
   switch (stop) {
-  case Stop::kMemory:
-    return "not enough memory";
-  case Stop::kAllocated:
-    return "allocation limit exceeded";
-  case Stop::kInstructions:
-    return "instruction limit exceeded";
-  case Stop::kTime:
-    return "time limit exceeded";
-  case Stop::kNone:
-    break;
+    case Stop::kMemory:
+      return "not enough memory";
+    case Stop::kAllocated:
+      return "allocation limit exceeded";
+    case Stop::kInstructions:
+      return "instruction limit exceeded";
+    case Stop::kTime:
+      return "time limit exceeded";
+    case Stop::kNone:
+      break;
   }
   return "";
 }
@@ -112,8 +112,7 @@ void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     return nullptr;
   }
   if (nsize > osize) {
-    if (s->stop != Stop::kNone)
-      return nullptr;
+    if (s->stop != Stop::kNone) return nullptr;
     if (s->live - osize + nsize > s->memory_cap) {
       s->stop = Stop::kMemory;
       return nullptr;
@@ -129,8 +128,7 @@ void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     }
   }
   void *p = std::realloc(ptr, nsize);
-  if (p == nullptr)
-    return nullptr;
+  if (p == nullptr) return nullptr;
   s->live = s->live - osize + nsize;
   return p;
 }
@@ -147,8 +145,7 @@ void SandboxHook(lua_State *L, lua_Debug *) {
       s->stop = Stop::kInstructions;
     } else {
       s->instructions_left -= kHookInterval;
-      if (Clock::now() > s->deadline)
-        s->stop = Stop::kTime;
+      if (Clock::now() > s->deadline) s->stop = Stop::kTime;
     }
   }
   if (s->stop != Stop::kNone) {
@@ -173,7 +170,7 @@ uint64_t HeldBytes(lua_State *L) {
 struct Prepare {
   int stack_slots = 0;
   bool is_table = false;
-  uint64_t freed = 0; // bytes the collection gave back
+  uint64_t freed = 0;  // bytes the collection gave back
 };
 
 int PrepareConversion(lua_State *L) {
@@ -246,15 +243,19 @@ int CollectFully(lua_State *L) {
 // made while converting, so a cleared list that the collector frees cannot
 // have its address taken by a table read later.
 class Converter {
-public:
+ public:
   enum class Failure { kNone, kCycle, kDepth, kSize, kTime, kRetry };
 
   // The tree is made in `arena`. `freed` is what the collection before
   // converting gave back.
   Converter(lua_State *L, ValueArena *arena, int max_depth, uint64_t budget,
             Clock::time_point deadline, bool free_as_converting, uint64_t freed)
-      : L_(L), arena_(arena), max_depth_(max_depth), budget_(budget),
-        deadline_(deadline), free_(free_as_converting) {
+      : L_(L),
+        arena_(arena),
+        max_depth_(max_depth),
+        budget_(budget),
+        deadline_(deadline),
+        free_(free_as_converting) {
     ScheduleCollection(freed);
   }
 
@@ -265,25 +266,24 @@ public:
   // failure, with failure() telling why.
   bool Convert(int depth, Value *out) {
     switch (lua_type(L_, -1)) {
-    case LUA_TBOOLEAN:
-      *out = Value::Bool(lua_toboolean(L_, -1) != 0);
-      return true;
-    case LUA_TNUMBER:
-      *out = LuaNumberValue(lua_tonumber(L_, -1));
-      return true;
-    case LUA_TSTRING: {
-      size_t len = 0;
-      const char *s = lua_tolstring(L_, -1, &len);
-      if (!Charge(len))
-        return false;
-      *out = arena_->String(std::string_view(s, len));
-      return true;
-    }
-    case LUA_TTABLE:
-      return ConvertTable(depth, out);
-    default: // nil, functions and every other kind
-      *out = Value();
-      return true;
+      case LUA_TBOOLEAN:
+        *out = Value::Bool(lua_toboolean(L_, -1) != 0);
+        return true;
+      case LUA_TNUMBER:
+        *out = LuaNumberValue(lua_tonumber(L_, -1));
+        return true;
+      case LUA_TSTRING: {
+        size_t len = 0;
+        const char *s = lua_tolstring(L_, -1, &len);
+        if (!Charge(len)) return false;
+        *out = arena_->String(std::string_view(s, len));
+        return true;
+      }
+      case LUA_TTABLE:
+        return ConvertTable(depth, out);
+      default:  // nil, functions and every other kind
+        *out = Value();
+        return true;
     }
   }
 
@@ -293,8 +293,7 @@ public:
   // so nothing in them can fail the file.
   bool ConvertTopLevel(bool *is_list, const ValueMap **out) {
     const void *self = lua_topointer(L_, -1);
-    if (!Enter(1, self) || !Charge(kContainerCost))
-      return false;
+    if (!Enter(1, self) || !Charge(kContainerCost)) return false;
     const int t = lua_gettop(L_);
     bool list = false;
     bool ok = true;
@@ -313,8 +312,7 @@ public:
             HasPositionalKey(lua_gettop(L_))) {
           Value v;
           ok = Charge(kEntryCost + len) && Convert(2, &v);
-          if (ok)
-            matches.emplace(arena_->Key(kMatchesKey), std::move(v));
+          if (ok) matches.emplace(arena_->Key(kMatchesKey), std::move(v));
         }
       }
       lua_pop(L_, 1);
@@ -323,16 +321,14 @@ public:
     *is_list = list;
     // When FraymarkDB is a list, "matches" is dropped with any failure met
     // while making it (save for the deadline), as in any other list.
-    if (list)
-      return failure_ != Failure::kTime;
-    if (!ok)
-      return false;
+    if (list) return failure_ != Failure::kTime;
+    if (!ok) return false;
     *out =
         arena_->NewMap(matches ? &*matches : nullptr, nullptr, matches ? 1 : 0);
     return true;
   }
 
-private:
+ private:
   // Whether the table at `t` has a positional key, which makes it a list.
   bool HasPositionalKey(int t) {
     lua_pushnil(L_);
@@ -355,12 +351,11 @@ private:
   bool Charge(uint64_t bytes) {
     if (++charges_ % kClockEveryCharges == 0 && Clock::now() > deadline_) {
       failure_ = Failure::kTime;
-      budget_ = 0; // nothing more is converted
+      budget_ = 0;  // nothing more is converted
       return false;
     }
     if (bytes > budget_) {
-      if (failure_ != Failure::kTime)
-        failure_ = Failure::kSize;
+      if (failure_ != Failure::kTime) failure_ = Failure::kSize;
       return false;
     }
     budget_ -= bytes;
@@ -383,22 +378,19 @@ private:
       failure_ = Failure::kRetry;
       return false;
     }
-    if (path_.size() >= kScannedLevels)
-      deep_.insert(table);
+    if (path_.size() >= kScannedLevels) deep_.insert(table);
     path_.push_back(table);
     return true;
   }
 
   void Leave() {
-    if (path_.size() > kScannedLevels)
-      deep_.erase(path_.back());
+    if (path_.size() > kScannedLevels) deep_.erase(path_.back());
     path_.pop_back();
   }
 
   bool ConvertTable(int depth, Value *out) {
     const void *self = lua_topointer(L_, -1);
-    if (!Enter(depth, self))
-      return false;
+    if (!Enter(depth, self)) return false;
     int64_t n = 0;
     size_t first = 0;
     bool ok = ScanTable(depth, &n, &first);
@@ -429,8 +421,7 @@ private:
       const int key_type = lua_type(L_, -2);
       double k = 0;
       if (key_type == LUA_TNUMBER && IsPositionalKey(L_, -2, &k)) {
-        if (k > largest)
-          largest = k;
+        if (k > largest) largest = k;
       } else if (largest == 0 && !failed && key_type == LUA_TSTRING) {
         // The key stays on the stack, so its bytes stay in place.
         size_t len = 0;
@@ -449,15 +440,13 @@ private:
     *n = static_cast<int64_t>(largest);
     if (*n > 0 || failed) {
       DropEntries(first);
-      if (failed && *n == 0)
-        return false;
+      if (failed && *n == 0) return false;
       // A failure in an entry that the list rule drops is no failure of
       // the file. The budget it spent stays spent: it counts work done,
       // so that tables shared many times over cannot make the work grow
       // without bound (each level converting its entries afresh, then
       // dropping them).
-      if (failure_ == Failure::kTime)
-        return false;
+      if (failure_ == Failure::kTime) return false;
       failure_ = Failure::kNone;
       return true;
     }
@@ -497,8 +486,7 @@ private:
     KeySet &set = key_sets_[next_key_set_++ % key_sets_.size()];
     set.keys.assign(keys, keys + n);
     set.order.resize(n);
-    for (uint32_t i = 0; i < n; ++i)
-      set.order[i] = i;
+    for (uint32_t i = 0; i < n; ++i) set.order[i] = i;
     const ValueMap::value_type *e = entries_.data() + first;
     std::stable_sort(set.order.begin(), set.order.end(),
                      [e](uint32_t a, uint32_t b) {
@@ -520,11 +508,9 @@ private:
       bool ok = Convert(depth + 1, &items[i - 1]);
       const int type = lua_type(L_, -1);
       lua_pop(L_, 1);
-      if (!ok)
-        return false;
+      if (!ok) return false;
       if (freeing && (type == LUA_TTABLE || type == LUA_TSTRING)) {
-        if (!cleared)
-          cleared_.insert(self);
+        if (!cleared) cleared_.insert(self);
         cleared = true;
         lua_pushnil(L_);
         lua_rawseti(L_, t, static_cast<int>(i));
@@ -539,8 +525,7 @@ private:
   // A failed one (the sandbox refused memory) ends freeing; conversion goes
   // on regardless.
   void MaybeCollect() {
-    if (arena_->allocated() < collect_at_)
-      return;
+    if (arena_->allocated() < collect_at_) return;
     const uint64_t before = HeldBytes(L_);
     if (lua_cpcall(L_, CollectFully, nullptr) != 0) {
       lua_pop(L_, 1);
@@ -565,15 +550,15 @@ private:
   uint64_t charges_ = 0;
   bool free_;
   Failure failure_ = Failure::kNone;
-  uint64_t collect_at_ = 0; // arena size at which to collect next
+  uint64_t collect_at_ = 0;  // arena size at which to collect next
   std::vector<const void *> path_;
   std::unordered_set<const void *> deep_;
   std::unordered_set<const void *> cleared_;
   std::vector<ValueMap::value_type> entries_;
-  std::vector<const char *> entry_keys_; // the Lua strings of their keys
+  std::vector<const char *> entry_keys_;  // the Lua strings of their keys
   struct KeySet {
-    std::vector<const char *> keys; // in the order lua_next gives them
-    std::vector<uint32_t> order;    // the entries' indices in key order
+    std::vector<const char *> keys;  // in the order lua_next gives them
+    std::vector<uint32_t> order;     // the entries' indices in key order
   };
   std::array<KeySet, 8> key_sets_;
   size_t next_key_set_ = 0;
@@ -609,8 +594,7 @@ const char *ReadPiece(lua_State *, void *ud, size_t *size) {
     *size = std::exchange(r->pending_size, 0);
     return r->pending;
   }
-  if (r->done)
-    return nullptr;
+  if (r->done) return nullptr;
   try {
     Result<size_t> n = r->file->Read(r->buf.get(), kPieceSize);
     if (!n) {
@@ -636,8 +620,7 @@ const char *ReadPiece(lua_State *, void *ud, size_t *size) {
 Status ReadFirstPiece(PieceReader *r, bool *binary) {
   char *buf = r->buf.get();
   Result<size_t> n = r->file->Read(buf, kPieceSize);
-  if (!n)
-    return Fail(std::move(n.error()));
+  if (!n) return Fail(std::move(n.error()));
   size_t have = *n;
   size_t start = 0;
   bool skipped = have > 0 && buf[0] == '#';
@@ -649,11 +632,9 @@ Status ReadFirstPiece(PieceReader *r, bool *binary) {
         break;
       }
       n = r->file->Read(buf, kPieceSize);
-      if (!n)
-        return Fail(std::move(n.error()));
+      if (!n) return Fail(std::move(n.error()));
       have = *n;
-      if (have == 0)
-        break; // the whole file was the skipped line
+      if (have == 0) break;  // the whole file was the skipped line
     }
     // The kept line break goes to the front; the byte after it decides
     // whether the chunk is binary, so make sure it has been read.
@@ -662,13 +643,11 @@ Status ReadFirstPiece(PieceReader *r, bool *binary) {
     start = 0;
     if (have == 1) {
       n = r->file->Read(buf + 1, kPieceSize - 1);
-      if (!n)
-        return Fail(std::move(n.error()));
+      if (!n) return Fail(std::move(n.error()));
       have += *n;
     }
   }
-  if (have == 0)
-    r->done = true;
+  if (have == 0) r->done = true;
   // Source text never starts with this byte.
   const size_t body = skipped ? 1 : 0;
   *binary = body < have && buf[body] == LUA_SIGNATURE[0];
@@ -728,8 +707,7 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
   // No library is opened: the chunk sees an empty global table.
   std::unique_ptr<lua_State, StateCloser> state(
       lua_newstate(SandboxAlloc, &sandbox));
-  if (state == nullptr)
-    return {Fail(executing + ": not enough memory")};
+  if (state == nullptr) return {Fail(executing + ": not enough memory")};
   lua_State *L = state.get();
 
   auto run_error = [&]() -> Attempt {
@@ -758,8 +736,7 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
     return {Fail(
         Error::Wrap(executing, Error("the file changed while it was read")))};
   }
-  if (rc != 0)
-    return run_error();
+  if (rc != 0) return run_error();
   // The whole file has been read.
   reader.buf.reset();
   file.reset();
@@ -767,15 +744,13 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
   lua_sethook(L, SandboxHook, LUA_MASKCOUNT, kHookInterval);
   rc = lua_pcall(L, 0, 0, 0);
   lua_sethook(L, nullptr, 0, 0);
-  if (rc != 0)
-    return run_error();
+  if (rc != 0) return run_error();
 
   // Two stack slots per level (key and value) and some room.
   const int max_depth = std::max(1, std::min(limits.max_depth, 3000));
   Prepare prepare;
   prepare.stack_slots = 2 * max_depth + 16;
-  if (lua_cpcall(L, PrepareConversion, &prepare) != 0)
-    return run_error();
+  if (lua_cpcall(L, PrepareConversion, &prepare) != 0) return run_error();
   if (!prepare.is_table) {
     return {Fail(path + ": FraymarkDB global not found")};
   }
@@ -797,24 +772,23 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
   state.reset();
   if (!converted) {
     switch (converter.failure()) {
-    case Converter::Failure::kRetry:
-      return {nullptr, true};
-    case Converter::Failure::kCycle:
-      return {
-          Fail(path + ": FraymarkDB contains a table that contains itself")};
-    case Converter::Failure::kDepth:
-      return {Fail(path + ": FraymarkDB is nested more than " +
-                   std::to_string(max_depth) + " levels deep")};
-    case Converter::Failure::kTime:
-      return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
-    case Converter::Failure::kSize:
-    case Converter::Failure::kNone:
-      break;
+      case Converter::Failure::kRetry:
+        return {nullptr, true};
+      case Converter::Failure::kCycle:
+        return {
+            Fail(path + ": FraymarkDB contains a table that contains itself")};
+      case Converter::Failure::kDepth:
+        return {Fail(path + ": FraymarkDB is nested more than " +
+                     std::to_string(max_depth) + " levels deep")};
+      case Converter::Failure::kTime:
+        return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
+      case Converter::Failure::kSize:
+      case Converter::Failure::kNone:
+        break;
     }
     return {Fail(path + ": FraymarkDB is too large to convert")};
   }
-  if (is_list)
-    return {Fail(path + ": FraymarkDB is not a table")};
+  if (is_list) return {Fail(path + ": FraymarkDB is not a table")};
   // The root shares ownership of the whole tree.
   return {MapPtr(tree, tree->root)};
 }
@@ -859,7 +833,7 @@ Result<MapPtr> Guarded(const std::string &path, const ReaderLimits &limits,
   }
 }
 
-} // namespace
+}  // namespace
 
 Result<MapPtr> ParseSavedVariables(const std::string &path) {
   return ParseSavedVariables(path, ReaderLimits());
@@ -877,15 +851,13 @@ Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
 
 std::vector<Match> ExtractMatches(const MapPtr &db) {
   std::vector<Match> matches;
-  if (db == nullptr)
-    return matches;
+  if (db == nullptr) return matches;
   auto it = db->find("matches");
   if (it == db->end() || it->second.kind() != Value::Kind::kList) {
     return matches;
   }
   for (const Value &element : it->second.as_list()) {
-    if (element.kind() != Value::Kind::kMap)
-      continue;
+    if (element.kind() != Value::Kind::kMap) continue;
     const ValueMap &m = element.as_map();
     auto id = m.find("matchId");
     if (id == m.end() || id->second.kind() != Value::Kind::kString ||
@@ -899,4 +871,4 @@ std::vector<Match> ExtractMatches(const MapPtr &db) {
   return matches;
 }
 
-} // namespace fraymark
+}  // namespace fraymark

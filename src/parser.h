@@ -77,6 +77,6 @@ Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
 // are skipped; duplicates are kept.
 std::vector<Match> ExtractMatches(const MapPtr &db);
 
-} // namespace fraymark
+}  // namespace fraymark
 
-#endif // FRAYMARK_PARSER_H_
+#endif  // FRAYMARK_PARSER_H_

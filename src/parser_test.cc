@@ -25,54 +25,50 @@ using testing::TempDir;
 // {k:v} with keys in map order.
 std::string Repr(const Value &v) {
   switch (v.kind()) {
-  case Value::Kind::kNull:
-    return "null";
-  case Value::Kind::kBool:
-    return v.as_bool() ? "true" : "false";
-  case Value::Kind::kInt:
-    return std::to_string(v.as_int());
-  case Value::Kind::kFloat: {
-    double d = v.as_float();
-    if (std::isnan(d))
-      return "f:nan";
-    if (std::isinf(d))
-      return d > 0 ? "f:inf" : "f:-inf";
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "f:%.17g", d);
-    return buf;
-  }
-  case Value::Kind::kString: {
-    std::string out = "\"";
-    for (unsigned char c : v.as_string()) {
-      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-        out += static_cast<char>(c);
-      } else {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return v.as_bool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(v.as_int());
+    case Value::Kind::kFloat: {
+      double d = v.as_float();
+      if (std::isnan(d)) return "f:nan";
+      if (std::isinf(d)) return d > 0 ? "f:inf" : "f:-inf";
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "f:%.17g", d);
+      return buf;
+    }
+    case Value::Kind::kString: {
+      std::string out = "\"";
+      for (unsigned char c : v.as_string()) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+          out += static_cast<char>(c);
+        } else {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        }
       }
+      return out + "\"";
     }
-    return out + "\"";
-  }
-  case Value::Kind::kList: {
-    std::string out = "[";
-    for (const Value &e : v.as_list()) {
-      if (out.size() > 1)
-        out += ",";
-      out += Repr(e);
+    case Value::Kind::kList: {
+      std::string out = "[";
+      for (const Value &e : v.as_list()) {
+        if (out.size() > 1) out += ",";
+        out += Repr(e);
+      }
+      return out + "]";
     }
-    return out + "]";
-  }
-  case Value::Kind::kMap: {
-    std::string out = "{";
-    for (const auto &[k, e] : v.as_map()) {
-      if (out.size() > 1)
-        out += ",";
-      out += k;
-      out += ":" + Repr(e);
+    case Value::Kind::kMap: {
+      std::string out = "{";
+      for (const auto &[k, e] : v.as_map()) {
+        if (out.size() > 1) out += ",";
+        out += k;
+        out += ":" + Repr(e);
+      }
+      return out + "}";
     }
-    return out + "}";
-  }
   }
   return "?";
 }
@@ -112,7 +108,7 @@ std::string WithChunkIds(std::string text, const std::string &path) {
 }
 
 class ParseSavedVariablesTest : public ::testing::Test {
-protected:
+ protected:
   std::string Write(const std::string &source) {
     return dir_.Write("Fraymark" + std::to_string(files_++) + ".lua", source);
   }
@@ -120,8 +116,7 @@ protected:
   std::string ErrorOf(const std::string &source, std::string *path = nullptr,
                       const ReaderLimits &limits = ReaderLimits()) {
     std::string p = Write(source);
-    if (path != nullptr)
-      *path = p;
+    if (path != nullptr) *path = p;
     auto db = ParseSavedVariables(p, limits);
     return db ? "" : db.error().message();
   }
@@ -132,8 +127,8 @@ protected:
 
 TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
   struct Case {
-    const char *lua;  // the value of x in the first match
-    const char *want; // Repr of the converted value
+    const char *lua;   // the value of x in the first match
+    const char *want;  // Repr of the converted value
   } cases[] = {
       // Scalars.
       {"true", "true"},
@@ -352,16 +347,17 @@ TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
 TEST_F(ParseSavedVariablesTest, FileCutShortInsideItsTableIsAnError) {
   // What a reader can meet while the game saves, or after it stopped in the
   // middle: any beginning of the file that ends inside FraymarkDB's table.
-  const std::string whole = "FraymarkDB = {\n"
-                            "\t[\"matches\"] = {\n"
-                            "\t\t{\n"
-                            "\t\t\t[\"matchId\"] = \"m-1\",\n"
-                            "\t\t\t[\"schemaVersion\"] = 2,\n"
-                            "\t\t\t[\"ciphertext\"] = \"QUJD\",\n"
-                            "\t\t}, -- [1]\n"
-                            "\t},\n"
-                            "\t[\"n\"] = 1.5e3,\n"
-                            "}\n";
+  const std::string whole =
+      "FraymarkDB = {\n"
+      "\t[\"matches\"] = {\n"
+      "\t\t{\n"
+      "\t\t\t[\"matchId\"] = \"m-1\",\n"
+      "\t\t\t[\"schemaVersion\"] = 2,\n"
+      "\t\t\t[\"ciphertext\"] = \"QUJD\",\n"
+      "\t\t}, -- [1]\n"
+      "\t},\n"
+      "\t[\"n\"] = 1.5e3,\n"
+      "}\n";
   ASSERT_EQ(ErrorOf(whole), "");
   for (size_t cut = whole.find('{') + 1; cut <= whole.rfind('}'); ++cut) {
     std::string path;
@@ -408,12 +404,12 @@ TEST_F(ParseSavedVariablesTest, SkippedLineAndBinaryCheckAcrossPieces) {
 TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
   // Long lists hand their elements back to the interpreter as they are
   // converted; a list met again must still convert in full.
-  const std::string list = "local m = {} for i = 1, 100 do m[i] = { n = i, s = "
-                           "'abcdefghijklmnopqrstuvwxyz' .. i } end\n";
+  const std::string list =
+      "local m = {} for i = 1, 100 do m[i] = { n = i, s = "
+      "'abcdefghijklmnopqrstuvwxyz' .. i } end\n";
   std::string want_list = "[";
   for (int i = 1; i <= 100; ++i) {
-    if (i > 1)
-      want_list += ",";
+    if (i > 1) want_list += ",";
     want_list += "{n:" + std::to_string(i) + ",s:\"abcdefghijklmnopqrstuvwxyz" +
                  std::to_string(i) + "\"}";
   }
@@ -441,8 +437,7 @@ TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
     if (c.want.empty()) {
       const ValueList &all = At(**db, "matches").as_list();
       ASSERT_EQ(all.size(), 70u);
-      for (const Value &v : all)
-        EXPECT_EQ(Repr(v), want_list);
+      for (const Value &v : all) EXPECT_EQ(Repr(v), want_list);
     } else {
       EXPECT_EQ(Repr(*db), c.want);
     }
@@ -501,8 +496,7 @@ TEST_F(ParseSavedVariablesTest, MapsOfManyKeySetsComeOutSorted) {
   ASSERT_EQ(l.size(), 60u);
   for (const Value &v : l) {
     std::vector<std::string> keys;
-    for (const auto &[key, value] : v.as_map())
-      keys.emplace_back(key);
+    for (const auto &[key, value] : v.as_map()) keys.emplace_back(key);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << Repr(v);
     EXPECT_EQ(keys.front(), "A");
     EXPECT_EQ(keys.back(), "zz");
@@ -530,9 +524,9 @@ TEST_F(ParseSavedVariablesTest, ReadsAFileUnderANonAsciiFolder) {
   ASSERT_FALSE(db.has_value());
   // The error names the file by its UTF-8 path, as Lua's own messages do.
   EXPECT_EQ(db.error().message(),
-            WithChunkIds("executing " + path +
-                             ": %p:2: unexpected symbol near '<eof>'",
-                         path));
+            WithChunkIds(
+                "executing " + path + ": %p:2: unexpected symbol near '<eof>'",
+                path));
 
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       << "FraymarkDB = { matches = { 'ok' } }";
@@ -553,10 +547,8 @@ TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
       counts[i] = db ? ExtractMatches(*db).size() : 0;
     });
   }
-  for (auto &t : threads)
-    t.join();
-  for (size_t n : counts)
-    EXPECT_EQ(n, 2000u);
+  for (auto &t : threads) t.join();
+  for (size_t n : counts) EXPECT_EQ(n, 2000u);
 }
 
 // ---- Bounds against hostile files ----
@@ -571,7 +563,7 @@ double ThreadCpuSeconds() {
 }
 
 class ReaderBoundsTest : public ParseSavedVariablesTest {
-protected:
+ protected:
   // Parses `source` with `limits`, expects it to fail with `want` (%s is
   // the path) and to take less than `seconds` of processor time.
   void ExpectFailure(const std::string &source, const std::string &want,
@@ -596,8 +588,8 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
   // afresh and then drop them, doubling the work per level.
   const std::string loop = "local t = {} for i = 1, 40 do t = ";
   struct Case {
-    std::string table; // one level, made of the level below, t
-    std::string db;    // FraymarkDB
+    std::string table;  // one level, made of the level below, t
+    std::string db;     // FraymarkDB
     const char *want;
   };
   const Case cases[] = {
@@ -627,9 +619,10 @@ TEST_F(ReaderBoundsTest, DeadlineHoldsWhileConverting) {
   limits.convert_base = uint64_t{1} << 40;
   limits.milliseconds_base = 200;
   limits.milliseconds_per_mib = 0;
-  ExpectFailure("local t = {} for i = 1, 22 do t = {x = t, y = t} end\n"
-                "FraymarkDB = {matches = {{big = t}}}",
-                "executing %s: time limit exceeded", limits);
+  ExpectFailure(
+      "local t = {} for i = 1, 22 do t = {x = t, y = t} end\n"
+      "FraymarkDB = {matches = {{big = t}}}",
+      "executing %s: time limit exceeded", limits);
 }
 
 TEST_F(ReaderBoundsTest, EndlessLoopRunsOutOfInstructions) {
@@ -666,9 +659,9 @@ TEST_F(ReaderBoundsTest, MemoryCapAppliesWhileLoading) {
   limits.memory_per_byte = 0;
   // The local makes it a chunk for the interpreter; the direct reader
   // needs no interpreter memory for plain data.
-  ExpectFailure("local pad = 0\nFraymarkDB = { x = '" +
-                    std::string(2 << 20, 'a') + "' }",
-                "executing %s: not enough memory", limits);
+  ExpectFailure(
+      "local pad = 0\nFraymarkDB = { x = '" + std::string(2 << 20, 'a') + "' }",
+      "executing %s: not enough memory", limits);
 }
 
 TEST_F(ReaderBoundsTest, ChurningAllocationsRunOutOfBudget) {
@@ -676,9 +669,10 @@ TEST_F(ReaderBoundsTest, ChurningAllocationsRunOutOfBudget) {
   // held at once and few instructions run, but much is copied.
   ReaderLimits limits;
   limits.allocated_base = 256 << 20;
-  ExpectFailure("local s = 'x' for k = 1, 16 do s = s .. s end\n"
-                "local i = 0 while true do i = i + 1 local c = s .. i end",
-                "executing %s: allocation limit exceeded", limits);
+  ExpectFailure(
+      "local s = 'x' for k = 1, 16 do s = s .. s end\n"
+      "local i = 0 while true do i = i + 1 local c = s .. i end",
+      "executing %s: allocation limit exceeded", limits);
 }
 
 TEST_F(ReaderBoundsTest, SlowInstructionsHitTheDeadline) {
@@ -687,10 +681,11 @@ TEST_F(ReaderBoundsTest, SlowInstructionsHitTheDeadline) {
   limits.instructions_base = uint64_t{1} << 50;
   limits.milliseconds_base = 300;
   limits.milliseconds_per_mib = 0;
-  ExpectFailure("local a = 'x' for k = 1, 24 do a = a .. a end\n"
-                "local b = 'y' .. a local c = 'y' .. a\n"
-                "while true do local lt = b < c end",
-                "executing %s: time limit exceeded", limits, 10);
+  ExpectFailure(
+      "local a = 'x' for k = 1, 24 do a = a .. a end\n"
+      "local b = 'y' .. a local c = 'y' .. a\n"
+      "while true do local lt = b < c end",
+      "executing %s: time limit exceeded", limits, 10);
 }
 
 TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
@@ -704,8 +699,7 @@ TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
   std::string source = "FraymarkDB = { matches = {\n";
   for (int k = 0; k < 30000; ++k) {
     std::string s(64, 'q');
-    for (int i = 0, v = k; i < 6; ++i, v /= 62)
-      s[unhashed[i]] = digits[v % 62];
+    for (int i = 0, v = k; i < 6; ++i, v /= 62) s[unhashed[i]] = digits[v % 62];
     source += "'" + s + "',\n";
   }
   source += "} }\n";
@@ -763,21 +757,23 @@ TEST_F(ReaderBoundsTest, HugeConversionsRunOutOfBudget) {
   ExpectFailure("FraymarkDB = { matches = { { [67108863] = 1 } } }",
                 "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
   // One table of 100,000 items referenced 1,000 times.
-  ExpectFailure("local big = {} for i = 1, 100000 do big[i] = i end\n"
-                "local all = {} for i = 1, 1000 do all[i] = big end\n"
-                "FraymarkDB = { matches = { all } }",
-                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  ExpectFailure(
+      "local big = {} for i = 1, 100000 do big[i] = i end\n"
+      "local all = {} for i = 1, 1000 do all[i] = big end\n"
+      "FraymarkDB = { matches = { all } }",
+      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
   // One long string referenced many times.
-  ExpectFailure("local s = 'x' for k = 1, 20 do s = s .. s end\n"
-                "local all = {} for i = 1, 1000 do all[i] = s end\n"
-                "FraymarkDB = { matches = { all } }",
-                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+  ExpectFailure(
+      "local s = 'x' for k = 1, 20 do s = s .. s end\n"
+      "local all = {} for i = 1, 1000 do all[i] = s end\n"
+      "FraymarkDB = { matches = { all } }",
+      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
 }
 
 // ---- ExtractMatches ----
 
 class ExtractMatchesTest : public ParseSavedVariablesTest {
-protected:
+ protected:
   MapPtr Parse(const std::string &source) {
     auto db = ParseSavedVariables(Write(source));
     EXPECT_TRUE(db.has_value()) << db.error().message();
@@ -785,8 +781,7 @@ protected:
   }
   static std::vector<std::string> Ids(const std::vector<Match> &ms) {
     std::vector<std::string> ids;
-    for (const Match &m : ms)
-      ids.push_back(m.id);
+    for (const Match &m : ms) ids.push_back(m.id);
     return ids;
   }
 };
@@ -822,8 +817,9 @@ TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
 }
 
 TEST_F(ExtractMatchesTest, RawIsTheReadersMapUnchanged) {
-  MapPtr db = Parse("FraymarkDB = { matches = { { matchId = 'x', score = 1.5,"
-                    " players = { { name = 'A' } } }, { matchId = 'x' } } }");
+  MapPtr db = Parse(
+      "FraymarkDB = { matches = { { matchId = 'x', score = 1.5,"
+      " players = { { name = 'A' } } }, { matchId = 'x' } } }");
   ASSERT_NE(db, nullptr);
   std::vector<Match> ms = ExtractMatches(db);
   ASSERT_EQ(ms.size(), 2u);
@@ -839,5 +835,5 @@ TEST_F(ExtractMatchesTest, NoDatabaseGivesNoMatches) {
   EXPECT_TRUE(ExtractMatches(nullptr).empty());
 }
 
-} // namespace
-} // namespace fraymark
+}  // namespace
+}  // namespace fraymark

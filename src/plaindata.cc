@@ -84,8 +84,7 @@ bool IsHexDigit(int c) {
 struct StopTable {
   bool quoted[256] = {};
   StopTable() {
-    for (unsigned char c : {'"', '\'', '\\', '\n', '\r'})
-      quoted[c] = true;
+    for (unsigned char c : {'"', '\'', '\\', '\n', '\r'}) quoted[c] = true;
   }
 };
 const StopTable kStops;
@@ -97,8 +96,7 @@ const StopTable kStops;
 bool ParseNumeral(std::string_view s, double *out) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     std::string_view digits = s.substr(2);
-    if (!std::all_of(digits.begin(), digits.end(), IsHexDigit))
-      return false;
+    if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) return false;
     auto [end, ec] =
         std::from_chars(digits.data(), digits.data() + digits.size(), *out,
                         std::chars_format::hex);
@@ -112,48 +110,39 @@ bool ParseNumeral(std::string_view s, double *out) {
   // the point.
   size_t i = 0;
   size_t mantissa_digits = 0;
-  int64_t point_shift = 0; // decimal exponent of the first significant digit
+  int64_t point_shift = 0;  // decimal exponent of the first significant digit
   bool seen_significant = false;
   bool after_point = false;
   for (; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '.') {
-      if (after_point)
-        return false;
+      if (after_point) return false;
       after_point = true;
     } else if (IsDigit(c)) {
       ++mantissa_digits;
-      if (c != '0')
-        seen_significant = true;
-      if (seen_significant && !after_point)
-        ++point_shift;
-      if (!seen_significant && after_point)
-        --point_shift;
+      if (c != '0') seen_significant = true;
+      if (seen_significant && !after_point) ++point_shift;
+      if (!seen_significant && after_point) --point_shift;
     } else {
       break;
     }
   }
-  if (mantissa_digits == 0)
-    return false;
+  if (mantissa_digits == 0) return false;
   int64_t exponent = 0;
   if (i < s.size()) {
-    if (s[i] != 'e' && s[i] != 'E')
-      return false;
+    if (s[i] != 'e' && s[i] != 'E') return false;
     ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
       negative = s[i] == '-';
       ++i;
     }
-    if (i == s.size())
-      return false;
+    if (i == s.size()) return false;
     for (; i < s.size(); ++i) {
-      if (!IsDigit(s[i]))
-        return false;
+      if (!IsDigit(s[i])) return false;
       exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000);
     }
-    if (negative)
-      exponent = -exponent;
+    if (negative) exponent = -exponent;
   }
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out,
                                    std::chars_format::general);
@@ -169,17 +158,17 @@ bool ParseNumeral(std::string_view s, double *out) {
 // Tokens of the file, read piece by piece. A token's text (names, strings,
 // numerals) stays valid until the next call of Next.
 class Lexer {
-public:
+ public:
   Lexer(sys::InputFile *file, Clock::time_point deadline)
-      : file_(file), deadline_(deadline),
+      : file_(file),
+        deadline_(deadline),
         buf_(std::make_unique<char[]>(kPieceSize)) {}
 
   // Skips a first line that starts with '#', as the interpreter's file
   // loader does, and reads the first token.
   void Start() {
     if (Peek() == '#') {
-      while (Peek() >= 0 && Peek() != '\n')
-        ++p_;
+      while (Peek() >= 0 && Peek() != '\n') ++p_;
     }
     Next();
   }
@@ -192,90 +181,87 @@ public:
     for (;;) {
       const int c = Peek();
       switch (c) {
-      case -1:
-        tok_ = Tok::kEof;
-        return;
-      case ' ':
-      case '\t':
-      case '\v':
-      case '\f':
-      case '\n':
-      case '\r':
-        ++p_;
-        continue;
-      case '-':
-        ++p_;
-        if (Peek() != '-') {
-          tok_ = Tok::kMinus;
+        case -1:
+          tok_ = Tok::kEof;
           return;
-        }
-        ++p_;
-        SkipComment();
-        continue;
-      case '{':
-        ++p_;
-        tok_ = Tok::kLBrace;
-        return;
-      case '}':
-        ++p_;
-        tok_ = Tok::kRBrace;
-        return;
-      case ']':
-        ++p_;
-        tok_ = Tok::kRBracket;
-        return;
-      case ',':
-        ++p_;
-        tok_ = Tok::kComma;
-        return;
-      case ';':
-        ++p_;
-        tok_ = Tok::kSemicolon;
-        return;
-      case '=':
-        ++p_;
-        if (Peek() == '=')
-          Decline(); // the operator ==
-        tok_ = Tok::kAssign;
-        return;
-      case '"':
-      case '\'':
-        ++p_;
-        ReadQuoted(static_cast<char>(c));
-        tok_ = Tok::kString;
-        return;
-      case '[': {
-        ++p_;
-        const int level = CountLevel();
-        if (Peek() == '[') {
+        case ' ':
+        case '\t':
+        case '\v':
+        case '\f':
+        case '\n':
+        case '\r':
           ++p_;
-          ReadLong(level, /*keep=*/true);
+          continue;
+        case '-':
+          ++p_;
+          if (Peek() != '-') {
+            tok_ = Tok::kMinus;
+            return;
+          }
+          ++p_;
+          SkipComment();
+          continue;
+        case '{':
+          ++p_;
+          tok_ = Tok::kLBrace;
+          return;
+        case '}':
+          ++p_;
+          tok_ = Tok::kRBrace;
+          return;
+        case ']':
+          ++p_;
+          tok_ = Tok::kRBracket;
+          return;
+        case ',':
+          ++p_;
+          tok_ = Tok::kComma;
+          return;
+        case ';':
+          ++p_;
+          tok_ = Tok::kSemicolon;
+          return;
+        case '=':
+          ++p_;
+          if (Peek() == '=') Decline();  // the operator ==
+          tok_ = Tok::kAssign;
+          return;
+        case '"':
+        case '\'':
+          ++p_;
+          ReadQuoted(static_cast<char>(c));
           tok_ = Tok::kString;
           return;
+        case '[': {
+          ++p_;
+          const int level = CountLevel();
+          if (Peek() == '[') {
+            ++p_;
+            ReadLong(level, /*keep=*/true);
+            tok_ = Tok::kString;
+            return;
+          }
+          if (level > 0) Decline();  // "invalid long string delimiter"
+          tok_ = Tok::kLBracket;
+          return;
         }
-        if (level > 0)
-          Decline(); // "invalid long string delimiter"
-        tok_ = Tok::kLBracket;
-        return;
-      }
-      case '.':
-        scratch_.assign(1, '.');
-        ++p_;
-        if (!IsDigit(Peek()))
-          Decline(); // '..', '...' or a lone '.'
-        ReadNumeral();
-        return;
-      default:
-        if (IsDigit(c)) {
-          scratch_.clear();
+        case '.':
+          scratch_.assign(1, '.');
+          ++p_;
+          if (!IsDigit(Peek())) Decline();  // '..', '...' or a lone '.'
           ReadNumeral();
           return;
-        }
-        if (IsAlpha(c)) {
-          ReadName();
-          return;
-        }
-        Decline(); // an operator, or a byte no token starts with
+        default:
+          if (IsDigit(c)) {
+            scratch_.clear();
+            ReadNumeral();
+            return;
+          }
+          if (IsAlpha(c)) {
+            ReadName();
+            return;
+          }
+          Decline();  // an operator, or a byte no token starts with
       }
     }
   }
@@ -283,28 +269,24 @@ public:
   // Whether the file changed while it was read (checked at the end).
   bool Changed() const { return file_->ChangedWhileRead(); }
 
-private:
+ private:
   // The current byte, or -1 at the end of the file.
   int Peek() {
-    if (p_ == end_ && !Fill())
-      return -1;
+    if (p_ == end_ && !Fill()) return -1;
     return static_cast<unsigned char>(*p_);
   }
 
   // Reads the next piece once the current one is used up.
   bool Fill() {
-    if (eof_)
-      return false;
+    if (eof_) return false;
     if (Clock::now() > deadline_) {
       throw ReadFailed{Error("time limit exceeded")};
     }
     Result<size_t> n = file_->Read(buf_.get(), kPieceSize);
-    if (!n)
-      throw ReadFailed{std::move(n.error())};
+    if (!n) throw ReadFailed{std::move(n.error())};
     p_ = buf_.get();
     end_ = p_ + *n;
-    if (*n == 0)
-      eof_ = true;
+    if (*n == 0) eof_ = true;
     return *n > 0;
   }
 
@@ -313,8 +295,7 @@ private:
     const int first = Peek();
     ++p_;
     const int next = Peek();
-    if ((next == '\n' || next == '\r') && next != first)
-      ++p_;
+    if ((next == '\n' || next == '\r') && next != first) ++p_;
   }
 
   // After "--": a long comment when a long bracket opens, else the rest of
@@ -331,11 +312,9 @@ private:
     }
     for (;;) {
       const int c = Peek();
-      if (c < 0 || c == '\n' || c == '\r')
-        return;
+      if (c < 0 || c == '\n' || c == '\r') return;
       const char *nl = p_;
-      while (nl < end_ && *nl != '\n' && *nl != '\r')
-        ++nl;
+      while (nl < end_ && *nl != '\n' && *nl != '\r') ++nl;
       p_ = nl;
     }
   }
@@ -357,45 +336,37 @@ private:
   void ReadLong(int level, bool keep) {
     scratch_.clear();
     int c = Peek();
-    if (c == '\n' || c == '\r')
-      SkipLineBreak();
+    if (c == '\n' || c == '\r') SkipLineBreak();
     for (;;) {
       const char *run = p_;
       while (run < end_ && *run != ']' && *run != '[' && *run != '\n' &&
              *run != '\r') {
         ++run;
       }
-      if (keep)
-        scratch_.append(p_, run);
+      if (keep) scratch_.append(p_, run);
       p_ = run;
       c = Peek();
-      if (c < 0)
-        Decline(); // unfinished
+      if (c < 0) Decline();  // unfinished
       if (c == '\n' || c == '\r') {
-        if (keep)
-          scratch_ += '\n';
+        if (keep) scratch_ += '\n';
         SkipLineBreak();
         continue;
       }
       ++p_;
-      if (keep)
-        scratch_ += static_cast<char>(c);
+      if (keep) scratch_ += static_cast<char>(c);
       int count = 0;
       while (Peek() == '=') {
         ++p_;
         ++count;
-        if (keep)
-          scratch_ += '=';
+        if (keep) scratch_ += '=';
       }
-      if (Peek() != c || count != level)
-        continue;
+      if (Peek() != c || count != level) continue;
       if (c == '[') {
-        if (level == 0)
-          Decline();
+        if (level == 0) Decline();
         // Kept as text, as the interpreter does at higher levels.
         continue;
       }
-      ++p_; // the closing bracket
+      ++p_;  // the closing bracket
       if (keep) {
         scratch_.resize(scratch_.size() - 1 - static_cast<size_t>(level));
         text_ = scratch_;
@@ -412,18 +383,16 @@ private:
     const char *run = p_;
     for (;;) {
       const char *q = run;
-      while (q < end_ && !kStops.quoted[static_cast<unsigned char>(*q)])
-        ++q;
+      while (q < end_ && !kStops.quoted[static_cast<unsigned char>(*q)]) ++q;
       if (q < end_ && (*q == '"' || *q == '\'') && *q != quote) {
-        run = q + 1; // the other quote is a plain character
+        run = q + 1;  // the other quote is a plain character
         continue;
       }
       if (q == end_) {
         scratch_.append(p_, q);
         spilled = true;
         p_ = q;
-        if (!Fill())
-          Decline(); // unfinished
+        if (!Fill()) Decline();  // unfinished
         run = p_;
         continue;
       }
@@ -438,8 +407,7 @@ private:
         p_ = q + 1;
         return;
       }
-      if (c != '\\')
-        Decline(); // a line break: unfinished
+      if (c != '\\') Decline();  // a line break: unfinished
       scratch_.append(p_, q);
       spilled = true;
       p_ = q + 1;
@@ -453,47 +421,46 @@ private:
     const int e = Peek();
     char out;
     switch (e) {
-    case -1:
-      Decline();
-    case 'a':
-      out = '\a';
-      break;
-    case 'b':
-      out = '\b';
-      break;
-    case 'f':
-      out = '\f';
-      break;
-    case 'n':
-      out = '\n';
-      break;
-    case 'r':
-      out = '\r';
-      break;
-    case 't':
-      out = '\t';
-      break;
-    case 'v':
-      out = '\v';
-      break;
-    case '\n':
-    case '\r':
-      scratch_ += '\n';
-      SkipLineBreak();
-      return;
-    default:
-      if (IsDigit(e)) {
-        int value = 0;
-        for (int i = 0; i < 3 && IsDigit(Peek()); ++i) {
-          value = value * 10 + (Peek() - '0');
-          ++p_;
-        }
-        if (value > 255)
-          Decline(); // "escape sequence too large"
-        scratch_ += static_cast<char>(value);
+      case -1:
+        Decline();
+      case 'a':
+        out = '\a';
+        break;
+      case 'b':
+        out = '\b';
+        break;
+      case 'f':
+        out = '\f';
+        break;
+      case 'n':
+        out = '\n';
+        break;
+      case 'r':
+        out = '\r';
+        break;
+      case 't':
+        out = '\t';
+        break;
+      case 'v':
+        out = '\v';
+        break;
+      case '\n':
+      case '\r':
+        scratch_ += '\n';
+        SkipLineBreak();
         return;
-      }
-      out = static_cast<char>(e); // \\, \", \' and any other byte
+      default:
+        if (IsDigit(e)) {
+          int value = 0;
+          for (int i = 0; i < 3 && IsDigit(Peek()); ++i) {
+            value = value * 10 + (Peek() - '0');
+            ++p_;
+          }
+          if (value > 255) Decline();  // "escape sequence too large"
+          scratch_ += static_cast<char>(value);
+          return;
+        }
+        out = static_cast<char>(e);  // \\, \", \' and any other byte
     }
     scratch_ += out;
     ++p_;
@@ -506,13 +473,10 @@ private:
       scratch_ += static_cast<char>(*p_++);
     if (Peek() == 'e' || Peek() == 'E') {
       scratch_ += static_cast<char>(*p_++);
-      if (Peek() == '+' || Peek() == '-')
-        scratch_ += static_cast<char>(*p_++);
+      if (Peek() == '+' || Peek() == '-') scratch_ += static_cast<char>(*p_++);
     }
-    while (IsAlnum(Peek()))
-      scratch_ += static_cast<char>(*p_++);
-    if (!ParseNumeral(scratch_, &number_))
-      Decline(); // malformed
+    while (IsAlnum(Peek())) scratch_ += static_cast<char>(*p_++);
+    if (!ParseNumeral(scratch_, &number_)) Decline();  // malformed
     tok_ = Tok::kNumber;
   }
 
@@ -520,8 +484,7 @@ private:
     scratch_.clear();
     while (IsAlnum(Peek())) {
       const char *run = p_;
-      while (run < end_ && IsAlnum(static_cast<unsigned char>(*run)))
-        ++run;
+      while (run < end_ && IsAlnum(static_cast<unsigned char>(*run))) ++run;
       scratch_.append(p_, run);
       p_ = run;
     }
@@ -562,27 +525,29 @@ enum class Mode { kSkip, kTop, kBuild };
 // The key of a field, by what the table rule does with it.
 struct Key {
   enum Kind { kIgnored, kPositional, kString } kind = kIgnored;
-  int64_t index = 0;    // kPositional
-  ValueKey name;        // kString, in kBuild
-  bool matches = false; // kString in kTop: the key is "matches"
+  int64_t index = 0;     // kPositional
+  ValueKey name;         // kString, in kBuild
+  bool matches = false;  // kString in kTop: the key is "matches"
 };
 
 // One write into a table being made, in the order the interpreter makes
 // them.
 struct Write {
   bool positional = false;
-  bool present = false; // false: the write stores nil
+  bool present = false;  // false: the write stores nil
   int64_t index = 0;
   ValueKey name;
   Value value;
 };
 
 class Parser {
-public:
+ public:
   Parser(Lexer *lex, ValueArena *arena, const ReaderLimits &limits,
          uint64_t budget)
-      : lex_(lex), arena_(arena),
-        max_depth_(std::min(limits.max_depth, kMaxNesting)), budget_(budget) {}
+      : lex_(lex),
+        arena_(arena),
+        max_depth_(std::min(limits.max_depth, kMaxNesting)),
+        budget_(budget) {}
 
   // FraymarkDB as its last assignment left it.
   enum class Db { kNone, kList, kMap };
@@ -594,8 +559,7 @@ public:
   void Chunk() {
     lex_->Start();
     while (lex_->tok() != Tok::kEof) {
-      if (lex_->tok() != Tok::kName)
-        Decline();
+      if (lex_->tok() != Tok::kName) Decline();
       const bool is_db = lex_->text() == "FraymarkDB";
       lex_->Next();
       Expect(Tok::kAssign);
@@ -612,69 +576,59 @@ public:
         ParseValue(Mode::kSkip, 1, nullptr);
       }
       // Another value after a comma, a call, an operator: not plain data.
-      if (lex_->tok() == Tok::kSemicolon)
-        lex_->Next();
-      if (lex_->tok() != Tok::kName && lex_->tok() != Tok::kEof)
-        Decline();
+      if (lex_->tok() == Tok::kSemicolon) lex_->Next();
+      if (lex_->tok() != Tok::kName && lex_->tok() != Tok::kEof) Decline();
     }
   }
 
-private:
+ private:
   void Expect(Tok t) {
-    if (lex_->tok() != t)
-      Decline();
+    if (lex_->tok() != t) Decline();
     lex_->Next();
   }
 
   void Charge(uint64_t bytes) {
-    if (bytes > budget_)
-      Decline(); // the interpreter's bounds decide
+    if (bytes > budget_) Decline();  // the interpreter's bounds decide
     budget_ -= bytes;
   }
 
   void UseRegister(int n = 1) {
     regs_ += n;
-    if (regs_ + 2 >= kMaxRegisters)
-      Decline();
+    if (regs_ + 2 >= kMaxRegisters) Decline();
   }
 
   // A value that is not a table constructor. Returns whether it is not nil.
   bool Scalar(Mode mode, Value *out) {
     switch (lex_->tok()) {
-    case Tok::kNil:
-      lex_->Next();
-      if (out)
-        *out = Value();
-      return false;
-    case Tok::kTrue:
-    case Tok::kFalse:
-      if (out)
-        *out = Value::Bool(lex_->tok() == Tok::kTrue);
-      lex_->Next();
-      return true;
-    case Tok::kNumber:
-      if (out)
-        *out = LuaNumberValue(lex_->number());
-      lex_->Next();
-      return true;
-    case Tok::kMinus:
-      // Only a minus on a numeral is folded into a constant.
-      lex_->Next();
-      if (lex_->tok() != Tok::kNumber)
+      case Tok::kNil:
+        lex_->Next();
+        if (out) *out = Value();
+        return false;
+      case Tok::kTrue:
+      case Tok::kFalse:
+        if (out) *out = Value::Bool(lex_->tok() == Tok::kTrue);
+        lex_->Next();
+        return true;
+      case Tok::kNumber:
+        if (out) *out = LuaNumberValue(lex_->number());
+        lex_->Next();
+        return true;
+      case Tok::kMinus:
+        // Only a minus on a numeral is folded into a constant.
+        lex_->Next();
+        if (lex_->tok() != Tok::kNumber) Decline();
+        if (out) *out = LuaNumberValue(-lex_->number());
+        lex_->Next();
+        return true;
+      case Tok::kString:
+        if (mode == Mode::kBuild) {
+          Charge(lex_->text().size());
+          *out = arena_->String(lex_->text());
+        }
+        lex_->Next();
+        return true;
+      default:
         Decline();
-      if (out)
-        *out = LuaNumberValue(-lex_->number());
-      lex_->Next();
-      return true;
-    case Tok::kString:
-      if (mode == Mode::kBuild) {
-        Charge(lex_->text().size());
-        *out = arena_->String(lex_->text());
-      }
-      lex_->Next();
-      return true;
-    default:
-      Decline();
     }
   }
 
@@ -692,39 +646,39 @@ private:
   Key BracketKey(Mode mode, int depth) {
     Key key;
     switch (lex_->tok()) {
-    case Tok::kNil:
-      Decline(); // "table index is nil" when it runs
-    case Tok::kNumber:
-    case Tok::kMinus: {
-      const bool negative = lex_->tok() == Tok::kMinus;
-      if (negative) {
+      case Tok::kNil:
+        Decline();  // "table index is nil" when it runs
+      case Tok::kNumber:
+      case Tok::kMinus: {
+        const bool negative = lex_->tok() == Tok::kMinus;
+        if (negative) {
+          lex_->Next();
+          if (lex_->tok() != Tok::kNumber) Decline();
+        }
+        const double d = negative ? -lex_->number() : lex_->number();
+        if (d >= 1.0 && d <= kMaxPositionalKey &&
+            d == static_cast<int64_t>(d)) {
+          key.kind = Key::kPositional;
+          key.index = static_cast<int64_t>(d);
+        }
         lex_->Next();
-        if (lex_->tok() != Tok::kNumber)
-          Decline();
+        break;
       }
-      const double d = negative ? -lex_->number() : lex_->number();
-      if (d >= 1.0 && d <= kMaxPositionalKey && d == static_cast<int64_t>(d)) {
-        key.kind = Key::kPositional;
-        key.index = static_cast<int64_t>(d);
-      }
-      lex_->Next();
-      break;
-    }
-    case Tok::kString:
-      key.kind = Key::kString;
-      if (mode == Mode::kBuild) {
-        Charge(kEntryCost + lex_->text().size());
-        key.name = arena_->Key(lex_->text());
-      } else if (mode == Mode::kTop) {
-        key.matches = lex_->text() == kMatchesKey;
-      }
-      lex_->Next();
-      break;
-    case Tok::kLBrace:
-      Table(Mode::kSkip, depth + 1, nullptr);
-      break;
-    default:
-      Scalar(Mode::kSkip, nullptr); // true, false, or declines
+      case Tok::kString:
+        key.kind = Key::kString;
+        if (mode == Mode::kBuild) {
+          Charge(kEntryCost + lex_->text().size());
+          key.name = arena_->Key(lex_->text());
+        } else if (mode == Mode::kTop) {
+          key.matches = lex_->text() == kMatchesKey;
+        }
+        lex_->Next();
+        break;
+      case Tok::kLBrace:
+        Table(Mode::kSkip, depth + 1, nullptr);
+        break;
+      default:
+        Scalar(Mode::kSkip, nullptr);  // true, false, or declines
     }
     Expect(Tok::kRBracket);
     Expect(Tok::kAssign);
@@ -742,8 +696,7 @@ private:
     ResolvePositional(first, &list, nullptr);
     for (size_t i = first; i < writes_.size(); ++i) {
       Write &w = writes_[i];
-      if (!w.positional)
-        matches = w.present ? std::move(w.value) : Value();
+      if (!w.positional) matches = w.present ? std::move(w.value) : Value();
     }
     writes_.resize(first);
     db_ = list ? Db::kList : Db::kMap;
@@ -757,15 +710,13 @@ private:
       TableFields(Mode::kSkip, depth);
       return;
     }
-    if (depth > max_depth_)
-      Decline();
+    if (depth > max_depth_) Decline();
     Charge(kContainerCost);
     const size_t first = writes_.size();
     TableFields(Mode::kBuild, depth);
     bool list = false;
     ResolvePositional(first, &list, out);
-    if (!list)
-      MakeMap(first, out);
+    if (!list) MakeMap(first, out);
     writes_.resize(first);
   }
 
@@ -774,23 +725,21 @@ private:
   // the interpreter makes them: a keyed field at once, positional items a batch
   // at a time.
   void TableFields(Mode mode, int depth) {
-    if (depth > kMaxNesting)
-      Decline();
+    if (depth > kMaxNesting) Decline();
     const int table_reg = regs_;
-    UseRegister(); // the table itself
+    UseRegister();  // the table itself
     Expect(Tok::kLBrace);
     const size_t pending_first = pending_.size();
-    int64_t items = 0; // positional items so far
+    int64_t items = 0;  // positional items so far
     uint64_t fields = 0;
     while (lex_->tok() != Tok::kRBrace) {
-      if (++fields > kMaxFields)
-        Decline();
+      if (++fields > kMaxFields) Decline();
       const int field_reg = regs_;
       Key key;
       bool keyed = false;
       if (lex_->tok() == Tok::kLBracket) {
         lex_->Next();
-        UseRegister(); // the key may take a register
+        UseRegister();  // the key may take a register
         key = BracketKey(mode, depth);
         keyed = true;
       } else if (lex_->tok() == Tok::kName) {
@@ -820,7 +769,7 @@ private:
           Table(value_mode, depth + 1,
                 value_mode == Mode::kBuild ? &w.value : nullptr);
         } else {
-          UseRegister(); // a constant may take one too
+          UseRegister();  // a constant may take one too
           w.present = Scalar(value_mode,
                              value_mode == Mode::kBuild ? &w.value : nullptr);
         }
@@ -844,9 +793,8 @@ private:
             ParseValue(mode == Mode::kBuild ? Mode::kBuild : Mode::kSkip,
                        depth + 1, mode == Mode::kBuild ? &w.value : nullptr);
         regs_ = field_reg;
-        UseRegister(); // pending in a register until its batch is stored
-        if (mode != Mode::kSkip)
-          pending_.push_back(std::move(w));
+        UseRegister();  // pending in a register until its batch is stored
+        if (mode != Mode::kSkip) pending_.push_back(std::move(w));
         if (items % kBatch == 0) {
           FlushPending(pending_first);
           regs_ = table_reg + 1;
@@ -877,15 +825,12 @@ private:
     bool ascending = true;
     int64_t last = 0;
     for (size_t i = first; i < writes_.size(); ++i) {
-      if (!writes_[i].positional)
-        continue;
-      if (writes_[i].index <= last)
-        ascending = false;
+      if (!writes_[i].positional) continue;
+      if (writes_[i].index <= last) ascending = false;
       last = writes_[i].index;
       order_.push_back(static_cast<uint32_t>(i));
     }
-    if (order_.empty())
-      return;
+    if (order_.empty()) return;
     if (!ascending) {
       // By key, and for one key in the order written: the last one stays.
       std::stable_sort(order_.begin(), order_.end(),
@@ -898,14 +843,11 @@ private:
       const Write &w = writes_[order_[j]];
       const bool final =
           j + 1 == order_.size() || writes_[order_[j + 1]].index != w.index;
-      if (final && w.present)
-        n = std::max(n, w.index);
+      if (final && w.present) n = std::max(n, w.index);
     }
-    if (n == 0)
-      return;
+    if (n == 0) return;
     *list = true;
-    if (out == nullptr)
-      return;
+    if (out == nullptr) return;
     Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
     Value *items = nullptr;
     *out = arena_->List(static_cast<size_t>(n), &items);
@@ -913,8 +855,7 @@ private:
       Write &w = writes_[order_[j]];
       const bool final =
           j + 1 == order_.size() || writes_[order_[j + 1]].index != w.index;
-      if (final && w.present)
-        items[w.index - 1] = std::move(w.value);
+      if (final && w.present) items[w.index - 1] = std::move(w.value);
     }
   }
 
@@ -923,8 +864,7 @@ private:
   void MakeMap(size_t first, Value *out) {
     order_.clear();
     for (size_t i = first; i < writes_.size(); ++i) {
-      if (!writes_[i].positional)
-        order_.push_back(static_cast<uint32_t>(i));
+      if (!writes_[i].positional) order_.push_back(static_cast<uint32_t>(i));
     }
     std::stable_sort(order_.begin(), order_.end(),
                      [this](uint32_t a, uint32_t b) {
@@ -946,16 +886,16 @@ private:
   ValueArena *arena_;
   int max_depth_;
   uint64_t budget_;
-  int regs_ = 0; // registers the interpreter's code would use, at most
+  int regs_ = 0;  // registers the interpreter's code would use, at most
   Db db_ = Db::kNone;
   Value matches_;
-  std::vector<Write> writes_;  // of the tables being made, innermost last
-  std::vector<Write> pending_; // positional items not yet stored
+  std::vector<Write> writes_;   // of the tables being made, innermost last
+  std::vector<Write> pending_;  // positional items not yet stored
   std::vector<uint32_t> order_;
   std::vector<ValueMap::value_type> entries_;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
                                             sys::InputFile *file,
@@ -979,12 +919,12 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
       return Fail("executing " + path + ": the file changed while it was read");
     }
     switch (parser.db()) {
-    case Parser::Db::kNone:
-      return Fail(path + ": FraymarkDB global not found");
-    case Parser::Db::kList:
-      return Fail(path + ": FraymarkDB is not a table");
-    case Parser::Db::kMap:
-      break;
+      case Parser::Db::kNone:
+        return Fail(path + ": FraymarkDB global not found");
+      case Parser::Db::kList:
+        return Fail(path + ": FraymarkDB is not a table");
+      case Parser::Db::kMap:
+        break;
     }
     ValueMap::value_type entry;
     size_t n = 0;
@@ -1002,4 +942,4 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
   }
 }
 
-} // namespace fraymark
+}  // namespace fraymark

@@ -28,6 +28,6 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
                                             sys::InputFile *file,
                                             const ReaderLimits &limits);
 
-} // namespace fraymark
+}  // namespace fraymark
 
-#endif // FRAYMARK_PLAINDATA_H_
+#endif  // FRAYMARK_PLAINDATA_H_

@@ -17,41 +17,38 @@ namespace fraymark {
 std::mutex syncMu;
 
 std::string FormatValueV(const Value *v) {
-  if (v == nullptr)
-    return "<nil>";
+  if (v == nullptr) return "<nil>";
   switch (v->kind()) {
-  case Value::Kind::kNull:
-    return "<nil>";
-  case Value::Kind::kBool:
-    return v->as_bool() ? "true" : "false";
-  case Value::Kind::kInt:
-    return std::to_string(v->as_int());
-  case Value::Kind::kFloat:
-    return FormatFloatV(v->as_float());
-  case Value::Kind::kString:
-    return std::string(v->as_string());
-  case Value::Kind::kList: {
-    std::string out = "[";
-    for (const auto &item : v->as_list()) {
-      if (out.size() > 1)
-        out += ' ';
-      out += FormatValueV(&item);
+    case Value::Kind::kNull:
+      return "<nil>";
+    case Value::Kind::kBool:
+      return v->as_bool() ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(v->as_int());
+    case Value::Kind::kFloat:
+      return FormatFloatV(v->as_float());
+    case Value::Kind::kString:
+      return std::string(v->as_string());
+    case Value::Kind::kList: {
+      std::string out = "[";
+      for (const auto &item : v->as_list()) {
+        if (out.size() > 1) out += ' ';
+        out += FormatValueV(&item);
+      }
+      return out + "]";
     }
-    return out + "]";
-  }
-  case Value::Kind::kMap: {
-    std::string out = "map[";
-    bool first = true;
-    for (const auto &[key, item] : v->as_map()) {
-      if (!first)
-        out += ' ';
-      first = false;
-      out += key;
-      out += ':';
-      out += FormatValueV(&item);
+    case Value::Kind::kMap: {
+      std::string out = "map[";
+      bool first = true;
+      for (const auto &[key, item] : v->as_map()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key;
+        out += ':';
+        out += FormatValueV(&item);
+      }
+      return out + "]";
     }
-    return out + "]";
-  }
   }
   return "<nil>";
 }
@@ -66,8 +63,7 @@ long long mlen(const Match &m, const std::string &key) {
 
 Status runSync(Client *client, const std::vector<std::string> &files) {
   auto state = LoadState();
-  if (!state)
-    return Fail(state.error());
+  if (!state) return Fail(state.error());
   for (const auto &path : files) {
     auto db = ParseSavedVariables(path);
     if (!db) {
@@ -77,8 +73,7 @@ Status runSync(Client *client, const std::vector<std::string> &files) {
     std::vector<Match> matches = ExtractMatches(*db);
     std::vector<const Match *> fresh;
     for (const auto &m : matches) {
-      if (!state->IsUploaded(m.id))
-        fresh.push_back(&m);
+      if (!state->IsUploaded(m.id)) fresh.push_back(&m);
     }
     logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
          accountName(path).c_str(), matches.size(),
@@ -89,15 +84,13 @@ Status runSync(Client *client, const std::vector<std::string> &files) {
       logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext", m->id.c_str(),
            FormatValueV(schema).c_str(), mlen(*m, "ciphertext"));
     }
-    if (fresh.empty())
-      continue;
+    if (fresh.empty()) continue;
     if (client == nullptr) {
       logf("  no api_url configured \xe2\x80\x94 matches NOT uploaded");
       continue;
     }
     auto confirmed = client->UploadNew(matches, &*state);
-    if (!confirmed)
-      return Fail(confirmed.error());
+    if (!confirmed) return Fail(confirmed.error());
     logf("  uploaded %d match(es)", *confirmed);
   }
   return {};
@@ -115,8 +108,7 @@ constexpr std::chrono::seconds kLockPatience{3};
 // nothing to share, and no lock: the pass then fails on the state itself.
 Result<std::optional<sys::FileLock>> LockPasses() {
   auto state = statePath();
-  if (!state)
-    return std::optional<sys::FileLock>();
+  if (!state) return std::optional<sys::FileLock>();
   const std::string dir = DirName(*state, NativePathStyle());
   if (auto made = sys::MakeDirs(dir); !made) {
     return Fail(Error::Wrap("locking state", made.error()));
@@ -124,12 +116,11 @@ Result<std::optional<sys::FileLock>> LockPasses() {
   auto lock = sys::FileLock::Acquire(
       JoinPath({dir, "sync.lock"}, NativePathStyle()), kLockPatience,
       [] { logf("waiting: another copy of the uploader is syncing"); });
-  if (!lock)
-    return Fail(Error::Wrap("locking state", lock.error()));
+  if (!lock) return Fail(Error::Wrap("locking state", lock.error()));
   return std::optional<sys::FileLock>(std::move(*lock));
 }
 
-} // namespace
+}  // namespace
 
 void doSync(Client *client, const std::vector<std::string> &files) {
   std::lock_guard<std::mutex> lock(syncMu);
@@ -154,11 +145,9 @@ Status WriteDump(const std::vector<MapPtr> &maps,
   // infinity), so that a failure writes nothing.
   for (const MapPtr &m : maps) {
     auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
-    if (!n)
-      return Fail(std::move(n.error()));
+    if (!n) return Fail(std::move(n.error()));
   }
-  if (maps.empty())
-    return write("[]\n");
+  if (maps.empty()) return write("[]\n");
   // Pieces keep the document (45 MB for a large file) from being held
   // beside the tree it is made from.
   constexpr size_t kPiece = 1 << 20;
@@ -172,8 +161,7 @@ Status WriteDump(const std::vector<MapPtr> &maps,
     }
     out += i + 1 < maps.size() ? ",\n" : "\n";
     if (out.size() >= kPiece) {
-      if (auto st = write(out); !st)
-        return st;
+      if (auto st = write(out); !st) return st;
       out.clear();
     }
   }
@@ -187,8 +175,7 @@ Result<std::string> EncodeDump(const std::vector<MapPtr> &maps) {
     doc += piece;
     return {};
   });
-  if (!st)
-    return Fail(std::move(st.error()));
+  if (!st) return Fail(std::move(st.error()));
   return doc;
 }
 
@@ -196,16 +183,14 @@ Status runDump(const std::vector<std::string> &files) {
   std::vector<MapPtr> maps;
   for (const auto &path : files) {
     auto db = ParseSavedVariables(path);
-    if (!db)
-      return Fail(db.error());
+    if (!db) return Fail(db.error());
     std::vector<Match> matches = ExtractMatches(*db);
     // A failed count line is ignored.
     (void)sys::WriteStderr(path + ": " + std::to_string(matches.size()) +
                            " match(es)\n");
-    for (auto &m : matches)
-      maps.push_back(std::move(m.raw));
+    for (auto &m : matches) maps.push_back(std::move(m.raw));
   }
   return WriteDump(maps, sys::WriteStdout);
 }
 
-} // namespace fraymark
+}  // namespace fraymark

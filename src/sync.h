@@ -46,6 +46,6 @@ long long mlen(const Match &m, const std::string &key);
 // The default text form of a value in log lines ("<nil>" for none).
 std::string FormatValueV(const Value *v);
 
-} // namespace fraymark
+}  // namespace fraymark
 
-#endif // FRAYMARK_SYNC_H_
+#endif  // FRAYMARK_SYNC_H_

@@ -34,8 +34,7 @@ void SortEntries(ValueMap::value_type *first, ValueMap::value_type *last) {
     return;
   }
   for (size_t i = 1; i < n; ++i) {
-    if (!KeyLess(first[i], first[i - 1]))
-      continue;
+    if (!KeyLess(first[i], first[i - 1])) continue;
     ValueMap::value_type moving = std::move(first[i]);
     size_t j = i;
     do {
@@ -46,19 +45,21 @@ void SortEntries(ValueMap::value_type *first, ValueMap::value_type *last) {
   }
 }
 
-template <typename T> T *AllocateArray(size_t n) {
+template <typename T>
+T *AllocateArray(size_t n) {
   return n == 0 ? nullptr : static_cast<T *>(::operator new(n * sizeof(T)));
 }
 
-template <typename T> void FreeArray(T *data, size_t n) {
-  if (data == nullptr)
-    return;
+template <typename T>
+void FreeArray(T *data, size_t n) {
+  if (data == nullptr) return;
   std::destroy_n(data, n);
   ::operator delete(data);
 }
 
 // Copies `n` items into a new heap array.
-template <typename T> T *CopyArray(const T *from, size_t n) {
+template <typename T>
+T *CopyArray(const T *from, size_t n) {
   T *data = AllocateArray<T>(n);
   try {
     std::uninitialized_copy_n(from, n, data);
@@ -69,40 +70,38 @@ template <typename T> T *CopyArray(const T *from, size_t n) {
   return data;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Value ----
 
 Value::Value(const Value &other) : raw_{} {
   switch (other.tag()) {
-  case kTagArenaString:
-  case kTagOwnedString:
-    *this = String(other.as_string());
-    break;
-  case kTagArenaList:
-  case kTagOwnedList:
-    Store<const ValueList *>(kTagOwnedList, new ValueList(other.as_list()));
-    break;
-  case kTagArenaMap:
-  case kTagOwnedMap:
-    Store<const ValueMap *>(kTagOwnedMap, new ValueMap(other.as_map()));
-    break;
-  default:
-    std::memcpy(raw_, other.raw_, sizeof raw_);
-    break;
+    case kTagArenaString:
+    case kTagOwnedString:
+      *this = String(other.as_string());
+      break;
+    case kTagArenaList:
+    case kTagOwnedList:
+      Store<const ValueList *>(kTagOwnedList, new ValueList(other.as_list()));
+      break;
+    case kTagArenaMap:
+    case kTagOwnedMap:
+      Store<const ValueMap *>(kTagOwnedMap, new ValueMap(other.as_map()));
+      break;
+    default:
+      std::memcpy(raw_, other.raw_, sizeof raw_);
+      break;
   }
 }
 
 Value &Value::operator=(const Value &other) {
-  if (this != &other)
-    *this = Value(other);
+  if (this != &other) *this = Value(other);
   return *this;
 }
 
 Value Value::String(std::string_view s) {
   Value v;
-  if (v.StoreShort(s))
-    return v;
+  if (v.StoreShort(s)) return v;
   const uint64_t size = s.size();
   char *block = static_cast<char *>(::operator new(sizeof size + s.size()));
   std::memcpy(block, &size, sizeof size);
@@ -125,17 +124,17 @@ Value Value::Map(ValueMap map) {
 
 void Value::Release() {
   switch (tag()) {
-  case kTagOwnedString:
-    ::operator delete(const_cast<char *>(Load<const char *>()));
-    break;
-  case kTagOwnedList:
-    delete Load<const ValueList *>();
-    break;
-  case kTagOwnedMap:
-    delete Load<const ValueMap *>();
-    break;
-  default:
-    break;
+    case kTagOwnedString:
+      ::operator delete(const_cast<char *>(Load<const char *>()));
+      break;
+    case kTagOwnedList:
+      delete Load<const ValueList *>();
+      break;
+    case kTagOwnedMap:
+      delete Load<const ValueMap *>();
+      break;
+    default:
+      break;
   }
 }
 
@@ -176,16 +175,14 @@ ValueMap::const_iterator ValueMap::find(std::string_view key) const {
       begin(), end(), key, [](const value_type &e, std::string_view k) {
         return e.first.view() < k;
       });
-  if (it != end() && it->first.view() == key)
-    return it;
+  if (it != end() && it->first.view() == key) return it;
   return end();
 }
 
 // ---- ValueArena ----
 
 ValueArena::~ValueArena() {
-  for (void *block : blocks_)
-    ::operator delete(block);
+  for (void *block : blocks_) ::operator delete(block);
   for (void *block : large_blocks_) {
     sys::FreeLargeBlock(block, sys::kLargeBlockSize);
   }
@@ -209,8 +206,7 @@ void *ValueArena::Allocate(size_t bytes) {
     if (large) {
       large_blocks_.reserve(large_blocks_.size() + 1);
       void *block = sys::AllocateLargeBlock(block_size);
-      if (block == nullptr)
-        throw std::bad_alloc();
+      if (block == nullptr) throw std::bad_alloc();
       large_blocks_.push_back(block);
       next_ = static_cast<char *>(block);
     } else {
@@ -229,8 +225,7 @@ void *ValueArena::Allocate(size_t bytes) {
 
 Value ValueArena::String(std::string_view s) {
   Value v;
-  if (v.StoreShort(s))
-    return v;
+  if (v.StoreShort(s)) return v;
   const uint64_t size = s.size();
   char *block = static_cast<char *>(Allocate(sizeof size + s.size()));
   std::memcpy(block, &size, sizeof size);
@@ -273,4 +268,4 @@ Value ValueArena::Map(ValueMap::value_type *entries, const uint32_t *order,
   return v;
 }
 
-} // namespace fraymark
+}  // namespace fraymark

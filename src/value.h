@@ -30,7 +30,7 @@ class ValueMap;
 using MapPtr = std::shared_ptr<const ValueMap>;
 
 class Value {
-public:
+ public:
   enum class Kind { kNull, kBool, kInt, kFloat, kString, kList, kMap };
 
   Value() noexcept : raw_{} {}
@@ -42,16 +42,14 @@ public:
   Value &operator=(const Value &other);
   Value &operator=(Value &&other) noexcept {
     if (this != &other) {
-      if (tag() >= kTagOwnedString)
-        Release();
+      if (tag() >= kTagOwnedString) Release();
       std::memcpy(raw_, other.raw_, sizeof raw_);
       other.SetTag(kTagNull);
     }
     return *this;
   }
   ~Value() {
-    if (tag() >= kTagOwnedString)
-      Release();
+    if (tag() >= kTagOwnedString) Release();
   }
 
   static Value Bool(bool b);
@@ -71,7 +69,7 @@ public:
   const ValueList &as_list() const { return *Load<const ValueList *>(); }
   const ValueMap &as_map() const { return *Load<const ValueMap *>(); }
 
-private:
+ private:
   friend class ValueArena;
 
   // How the 16 bytes are used: a scalar or a pointer in the first 8; or a
@@ -88,7 +86,7 @@ private:
     kTagArenaString,
     kTagArenaList,
     kTagArenaMap,
-    kTagOwnedString, // from here on the value owns what it points to
+    kTagOwnedString,  // from here on the value owns what it points to
     kTagOwnedList,
     kTagOwnedMap,
   };
@@ -98,12 +96,14 @@ private:
 
   unsigned char tag() const { return raw_[kTagByte]; }
   void SetTag(unsigned char t) { raw_[kTagByte] = t; }
-  template <typename T> T Load() const {
+  template <typename T>
+  T Load() const {
     T t;
     std::memcpy(&t, raw_, sizeof t);
     return t;
   }
-  template <typename T> void Store(unsigned char t, T payload) {
+  template <typename T>
+  void Store(unsigned char t, T payload) {
     std::memcpy(raw_, &payload, sizeof payload);
     SetTag(t);
   }
@@ -112,12 +112,12 @@ private:
   // Frees what an owning value points to; leaves the tag unchanged.
   void Release();
 
-  alignas(8) unsigned char raw_[16]; // all zero: null
+  alignas(8) unsigned char raw_[16];  // all zero: null
 };
 
 // A map's key: a byte string, read through std::string_view.
 class ValueKey {
-public:
+ public:
   ValueKey() : v_(Value::String({})) {}
   ValueKey(std::string_view s) : v_(Value::String(s)) {}
   ValueKey(const char *s) : ValueKey(std::string_view(s)) {}
@@ -130,15 +130,15 @@ public:
     return a.view() == b;
   }
 
-private:
+ private:
   friend class ValueArena;
   explicit ValueKey(Value v) : v_(std::move(v)) {}
-  Value v_; // a string
+  Value v_;  // a string
 };
 
 // A list: an array of Values.
 class ValueList {
-public:
+ public:
   using value_type = Value;
   using const_iterator = const Value *;
   using iterator = const_iterator;
@@ -162,7 +162,7 @@ public:
   bool empty() const { return size_ == 0; }
   const Value &operator[](size_t i) const { return data_[i]; }
 
-private:
+ private:
   friend class ValueArena;
   ValueList(Value *data, size_t size) : data_(data), size_(size) {}
 
@@ -174,7 +174,7 @@ private:
 // key, compared byte by byte (as unsigned bytes), the order in which every
 // JSON form of a map is written. Keys are unique.
 class ValueMap {
-public:
+ public:
   using value_type = std::pair<ValueKey, Value>;
   using const_iterator = const value_type *;
   using iterator = const_iterator;
@@ -203,7 +203,7 @@ public:
   const_iterator find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != end(); }
 
-private:
+ private:
   friend class ValueArena;
   ValueMap(value_type *data, size_t size) : data_(data), size_(size) {}
 
@@ -216,7 +216,7 @@ private:
 // nothing in it is freed on its own. Values made here own nothing and must
 // not outlive the arena. Used by one thread at a time.
 class ValueArena {
-public:
+ public:
   ValueArena() = default;
   ValueArena(const ValueArena &) = delete;
   ValueArena &operator=(const ValueArena &) = delete;
@@ -238,12 +238,12 @@ public:
   // Bytes taken from the heap so far.
   uint64_t allocated() const { return allocated_; }
 
-private:
+ private:
   // `bytes` of memory aligned for any value of the tree.
   void *Allocate(size_t bytes);
 
-  std::vector<void *> blocks_;       // from the heap
-  std::vector<void *> large_blocks_; // sys::kLargeBlockSize each
+  std::vector<void *> blocks_;        // from the heap
+  std::vector<void *> large_blocks_;  // sys::kLargeBlockSize each
   char *next_ = nullptr;
   size_t left_ = 0;
   uint64_t allocated_ = 0;
@@ -288,15 +288,13 @@ inline std::string_view Value::as_string() const {
 }
 
 inline bool Value::StoreShort(std::string_view s) {
-  if (s.size() > kShortMax)
-    return false;
-  if (!s.empty())
-    std::memcpy(raw_, s.data(), s.size());
+  if (s.size() > kShortMax) return false;
+  if (!s.empty()) std::memcpy(raw_, s.data(), s.size());
   raw_[kLengthByte] = static_cast<unsigned char>(s.size());
   SetTag(kTagShortString);
   return true;
 }
 
-} // namespace fraymark
+}  // namespace fraymark
 
-#endif // FRAYMARK_VALUE_H_
+#endif  // FRAYMARK_VALUE_H_

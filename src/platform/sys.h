@@ -36,15 +36,17 @@ Result<std::string> ReadFile(const std::string &path);
 // A file opened for reading piece by piece, so that a large file need not
 // be held in memory at once. Closed when destroyed.
 class InputFile {
-public:
+ public:
   // Opens `path` for reading. A missing file or folder gives
   // Error::Kind::kNotFound; messages read "open x: reason".
   static Result<InputFile> Open(const std::string &path);
 
   InputFile(InputFile &&other) noexcept
       : handle_(std::exchange(other.handle_, kNoHandle)),
-        path_(std::move(other.path_)), size_(other.size_),
-        written_at_(other.written_at_), read_(other.read_) {}
+        path_(std::move(other.path_)),
+        size_(other.size_),
+        written_at_(other.written_at_),
+        read_(other.read_) {}
   InputFile &operator=(InputFile &&other) noexcept {
     if (this != &other) {
       Close();
@@ -71,19 +73,21 @@ public:
   // then.
   bool ChangedWhileRead() const;
 
-private:
+ private:
   static constexpr intptr_t kNoHandle = -1;
   InputFile(intptr_t handle, std::string path, uint64_t size,
             int64_t written_at)
-      : handle_(handle), path_(std::move(path)), size_(size),
+      : handle_(handle),
+        path_(std::move(path)),
+        size_(size),
         written_at_(written_at) {}
   void Close();
 
-  intptr_t handle_; // a file descriptor, or a HANDLE on Windows
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
   std::string path_;
   uint64_t size_;
-  int64_t written_at_; // the time of the last write, in the system's units
-  uint64_t read_ = 0;  // bytes read so far
+  int64_t written_at_;  // the time of the last write, in the system's units
+  uint64_t read_ = 0;   // bytes read so far
 };
 
 // An exclusive lock on a file, shared with other processes: the processes
@@ -91,7 +95,7 @@ private:
 // holder ends, a crash included, so a dead holder never blocks the next.
 // Released when destroyed.
 class FileLock {
-public:
+ public:
   // Creates `path` when it does not exist and locks it, waiting while
   // another process holds it. `on_long_wait` runs once if the wait lasts
   // longer than `patience`. Messages read "open x: reason" and
@@ -111,12 +115,12 @@ public:
   }
   ~FileLock() { Release(); }
 
-private:
+ private:
   static constexpr intptr_t kNoHandle = -1;
   explicit FileLock(intptr_t handle) : handle_(handle) {}
   void Release();
 
-  intptr_t handle_; // a file descriptor, or a HANDLE on Windows
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
 };
 
 struct DirEntry {
@@ -181,6 +185,6 @@ void InitStdio();
 Status WriteStdout(const std::string &bytes);
 Status WriteStderr(const std::string &bytes);
 
-} // namespace fraymark::sys
+}  // namespace fraymark::sys
 
-#endif // FRAYMARK_PLATFORM_SYS_H_
+#endif  // FRAYMARK_PLATFORM_SYS_H_

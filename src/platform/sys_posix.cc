@@ -29,8 +29,7 @@ Status WriteAll(int fd, const std::string &bytes) {
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return Fail(std::string("write: ") + std::strerror(errno));
     }
     p += n;
@@ -44,7 +43,7 @@ int64_t WrittenAt(const struct stat &st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-} // namespace
+}  // namespace
 
 char PathSeparator() { return '/'; }
 
@@ -60,15 +59,13 @@ Result<std::string> ExecutablePath() {
 
 std::optional<std::string> GetEnv(const std::string &name) {
   const char *v = std::getenv(name.c_str());
-  if (v == nullptr)
-    return std::nullopt;
+  if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
 Result<std::string> ReadFile(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return Fail(ErrnoError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   std::string data;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -78,14 +75,12 @@ Result<std::string> ReadFile(const std::string &path) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return Fail(ErrnoError("read", path, err));
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -94,14 +89,12 @@ Result<std::string> ReadFile(const std::string &path) {
 
 Result<InputFile> InputFile::Open(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return Fail(ErrnoError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   struct stat st;
   uint64_t size = 0;
   int64_t written_at = 0;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (st.st_size > 0)
-      size = static_cast<uint64_t>(st.st_size);
+    if (st.st_size > 0) size = static_cast<uint64_t>(st.st_size);
     written_at = WrittenAt(st);
   }
   return InputFile(fd, path, size, written_at);
@@ -114,17 +107,14 @@ Result<size_t> InputFile::Read(char *buf, size_t capacity) {
       read_ += static_cast<uint64_t>(n);
       return static_cast<size_t>(n);
     }
-    if (errno != EINTR)
-      return Fail(ErrnoError("read", path_, errno));
+    if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
   }
 }
 
 bool InputFile::ChangedWhileRead() const {
   struct stat st;
-  if (::fstat(static_cast<int>(handle_), &st) != 0)
-    return true;
-  if (!S_ISREG(st.st_mode))
-    return false;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) return false;
   return read_ > size_ || static_cast<uint64_t>(st.st_size) != size_ ||
          WrittenAt(st) != written_at_;
 }
@@ -141,12 +131,10 @@ Result<FileLock> FileLock::Acquire(const std::string &path,
   // a folder that has become read-only, and the pass then fails where it
   // writes, saving the state.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Fail(ErrnoError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   // Tried without blocking first, so that a long wait can be reported;
   // then blocking, which wakes as soon as the holder lets go.
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-    return FileLock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
   if (errno != EWOULDBLOCK && errno != EINTR) {
     int err = errno;
     ::close(fd);
@@ -155,14 +143,11 @@ Result<FileLock> FileLock::Acquire(const std::string &path,
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(20000);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      return FileLock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
   }
-  if (on_long_wait)
-    on_long_wait();
+  if (on_long_wait) on_long_wait();
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR)
-      continue;
+    if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
     return Fail(ErrnoError("lock", path, err));
@@ -179,13 +164,11 @@ void FileLock::Release() {
 
 Result<std::vector<DirEntry>> ListDir(const std::string &path) {
   DIR *d = ::opendir(path.c_str());
-  if (d == nullptr)
-    return Fail(ErrnoError("open", path, errno));
+  if (d == nullptr) return Fail(ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
   while (struct dirent *e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name == "." || name == "..")
-      continue;
+    if (name == "." || name == "..") continue;
     bool is_dir = false;
     if (e->d_type == DT_DIR) {
       is_dir = true;
@@ -204,25 +187,21 @@ bool IsDir(const std::string &path) {
 }
 
 Status MakeDirs(const std::string &path) {
-  if (path.empty() || IsDir(path))
-    return {};
+  if (path.empty() || IsDir(path)) return {};
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto st = MakeDirs(path.substr(0, slash)); !st)
-      return st;
+    if (auto st = MakeDirs(path.substr(0, slash)); !st) return st;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
     return Fail(ErrnoError("mkdir", path, errno));
   }
-  if (!IsDir(path))
-    return Fail("mkdir " + path + ": not a directory");
+  if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
   return {};
 }
 
 Status WriteFileSynced(const std::string &path, const std::string &data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Fail(ErrnoError("open", path, errno));
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
   if (auto st = WriteAll(fd, data); !st) {
     ::close(fd);
     return Fail(Error::Wrap(path, st.error()));
@@ -232,8 +211,7 @@ Status WriteFileSynced(const std::string &path, const std::string &data) {
     ::close(fd);
     return Fail(ErrnoError("sync", path, err));
   }
-  if (::close(fd) != 0)
-    return Fail(ErrnoError("close", path, errno));
+  if (::close(fd) != 0) return Fail(ErrnoError("close", path, errno));
   return {};
 }
 
@@ -269,20 +247,18 @@ void *AllocateLargeBlock(size_t bytes) {
   const size_t mapped = bytes + kLargeBlockSize;
   void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED)
-    return nullptr;
+  if (p == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned =
       (start + kLargeBlockSize - 1) & ~(uintptr_t{kLargeBlockSize} - 1);
-  if (aligned > start)
-    ::munmap(p, aligned - start);
+  if (aligned > start) ::munmap(p, aligned - start);
   const uintptr_t end = start + mapped;
   if (end > aligned + bytes) {
     ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
   }
   void *block = reinterpret_cast<void *>(aligned);
 #ifdef MADV_HUGEPAGE
-  ::madvise(block, bytes, MADV_HUGEPAGE); // a hint; failure is harmless
+  ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint; failure is harmless
 #endif
   return block;
 }
@@ -307,4 +283,4 @@ std::tm LocalTimeNow() {
   return local;
 }
 
-} // namespace fraymark::sys
+}  // namespace fraymark::sys

@@ -33,8 +33,7 @@ struct Handle {
   HANDLE h;
   explicit Handle(HANDLE handle) : h(handle) {}
   ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr)
-      CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   }
   Handle(const Handle &) = delete;
   Handle &operator=(const Handle &) = delete;
@@ -91,7 +90,7 @@ int64_t WrittenAt(const BY_HANDLE_FILE_INFORMATION &info) {
       info.ftLastWriteTime.dwLowDateTime);
 }
 
-} // namespace
+}  // namespace
 
 char PathSeparator() { return '\\'; }
 
@@ -100,8 +99,7 @@ Result<std::string> ExecutablePath() {
   for (;;) {
     DWORD n =
         GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0)
-      return Fail(LastError("GetModuleFileName", ""));
+    if (n == 0) return Fail(LastError("GetModuleFileName", ""));
     if (n < buf.size()) {
       buf.resize(n);
       return Narrow(buf);
@@ -114,8 +112,7 @@ std::optional<std::string> GetEnv(const std::string &name) {
   std::wstring wname = Widen(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
-      return std::nullopt;
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     return std::string();
   }
   std::wstring buf(n, L'\0');
@@ -128,8 +125,7 @@ Result<std::string> ReadFile(const std::string &path) {
   Handle f(CreateFileW(Widen(path).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (f.h == INVALID_HANDLE_VALUE)
-    return Fail(LastError("open", path));
+  if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   std::string data;
   LARGE_INTEGER size;
   if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) {
@@ -141,8 +137,7 @@ Result<std::string> ReadFile(const std::string &path) {
     if (!::ReadFile(f.h, buf, sizeof buf, &n, nullptr)) {
       return Fail(LastError("read", path));
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     data.append(buf, n);
   }
   return data;
@@ -153,8 +148,7 @@ Result<InputFile> InputFile::Open(const std::string &path) {
       CreateFileW(Widen(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return Fail(LastError("open", path));
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   uint64_t size = 0;
   int64_t written_at = 0;
   BY_HANDLE_FILE_INFORMATION info;
@@ -179,11 +173,9 @@ Result<size_t> InputFile::Read(char *buf, size_t capacity) {
 
 bool InputFile::ChangedWhileRead() const {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (GetFileType(h) != FILE_TYPE_DISK)
-    return false;
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info))
-    return true;
+  if (!GetFileInformationByHandle(h, &info)) return true;
   return read_ > size_ || SizeOf(info) != size_ ||
          WrittenAt(info) != written_at_;
 }
@@ -202,13 +194,11 @@ Result<std::vector<DirEntry>> ListDir(const std::string &path) {
   pattern += L'*';
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE)
-    return Fail(LastError("open", path));
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   std::vector<DirEntry> out;
   do {
     std::string name = Narrow(fd.cFileName);
-    if (name == "." || name == "..")
-      continue;
+    if (name == "." || name == "..") continue;
     out.push_back({std::move(name),
                    (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(h, &fd));
@@ -223,36 +213,31 @@ bool IsDir(const std::string &path) {
 }
 
 Status MakeDirs(const std::string &path) {
-  if (path.empty() || IsDir(path))
-    return {};
+  if (path.empty() || IsDir(path)) return {};
   size_t sep = path.find_last_of("\\/");
   if (sep != std::string::npos && sep > 0) {
     std::string parent = path.substr(0, sep);
     // A drive root ("C:") needs no creating.
     if (!(parent.size() == 2 && parent[1] == ':')) {
-      if (auto st = MakeDirs(parent); !st)
-        return st;
+      if (auto st = MakeDirs(parent); !st) return st;
     }
   }
   if (!CreateDirectoryW(Widen(path).c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
     return Fail(LastError("mkdir", path));
   }
-  if (!IsDir(path))
-    return Fail("mkdir " + path + ": not a directory");
+  if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
   return {};
 }
 
 Status WriteFileSynced(const std::string &path, const std::string &data) {
   Handle f(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (f.h == INVALID_HANDLE_VALUE)
-    return Fail(LastError("open", path));
+  if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   if (auto st = WriteAll(f.h, data); !st) {
     return Fail(Error::Wrap(path, st.error()));
   }
-  if (!FlushFileBuffers(f.h))
-    return Fail(LastError("sync", path));
+  if (!FlushFileBuffers(f.h)) return Fail(LastError("sync", path));
   return {};
 }
 
@@ -274,8 +259,7 @@ Result<FileLock> FileLock::Acquire(const std::string &path,
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return Fail(LastError("open", path));
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   auto try_lock = [h](DWORD flags, DWORD *err) {
     OVERLAPPED at = {};
     if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at)) {
@@ -299,10 +283,8 @@ Result<FileLock> FileLock::Acquire(const std::string &path,
     }
   }
   if (err == ERROR_LOCK_VIOLATION) {
-    if (on_long_wait)
-      on_long_wait();
-    if (try_lock(0, &err))
-      return FileLock(reinterpret_cast<intptr_t>(h));
+    if (on_long_wait) on_long_wait();
+    if (try_lock(0, &err)) return FileLock(reinterpret_cast<intptr_t>(h));
   }
   CloseHandle(h);
   SetLastError(err);
@@ -317,8 +299,7 @@ void FileLock::Release() {
 }
 
 Status RemoveFile(const std::string &path) {
-  if (!DeleteFileW(Widen(path).c_str()))
-    return Fail(LastError("remove", path));
+  if (!DeleteFileW(Widen(path).c_str())) return Fail(LastError("remove", path));
   return {};
 }
 
@@ -338,11 +319,9 @@ void ReleaseFreeMemory() { _heapmin(); }
 std::vector<std::string> CommandLineArgs(int argc, char **argv) {
   int n = 0;
   LPWSTR *wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wargv == nullptr)
-    return std::vector<std::string>(argv, argv + argc);
+  if (wargv == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i)
-    out.push_back(Narrow(wargv[i]));
+  for (int i = 0; i < n; ++i) out.push_back(Narrow(wargv[i]));
   LocalFree(wargv);
   return out;
 }
@@ -370,4 +349,4 @@ std::tm LocalTimeNow() {
   return local;
 }
 
-} // namespace fraymark::sys
+}  // namespace fraymark::sys
