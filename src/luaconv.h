@@ -50,7 +50,7 @@ inline uint64_t ReaderBudget(uint64_t base, uint64_t per_byte, uint64_t size) {
 // shares ownership of the whole.
 struct ValueTree {
   ValueArena arena;
-  const ValueMap *root = nullptr;
+  const ValueMap* root = nullptr;
 };
 
 }  // namespace fraymark

@@ -84,7 +84,7 @@ struct Sandbox {
   Stop stop = Stop::kNone;
 };
 
-const char *StopText(Stop stop) {
+const char* StopText(Stop stop) {
   switch (stop) {
     case Stop::kMemory:
       return "not enough memory";
@@ -104,8 +104,8 @@ const char *StopText(Stop stop) {
 // and a look at the deadline. Refusing an allocation makes Lua raise its
 // memory error; once the sandbox has stopped, every further growth is
 // refused so the chunk cannot go on. Frees always succeed. Never throws.
-void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
-  auto *s = static_cast<Sandbox *>(ud);
+void* SandboxAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* s = static_cast<Sandbox*>(ud);
   if (nsize == 0) {
     std::free(ptr);
     s->live -= osize;
@@ -127,7 +127,7 @@ void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
       return nullptr;
     }
   }
-  void *p = std::realloc(ptr, nsize);
+  void* p = std::realloc(ptr, nsize);
   if (p == nullptr) return nullptr;
   s->live = s->live - osize + nsize;
   return p;
@@ -136,10 +136,10 @@ void *SandboxAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
 // Count hook: charges the instructions run since the last call and stops
 // the chunk when the budget or the deadline is spent. Holds no C++ object,
 // since lua_error leaves it by longjmp.
-void SandboxHook(lua_State *L, lua_Debug *) {
-  void *ud = nullptr;
+void SandboxHook(lua_State* L, lua_Debug*) {
+  void* ud = nullptr;
   lua_getallocf(L, &ud);
-  auto *s = static_cast<Sandbox *>(ud);
+  auto* s = static_cast<Sandbox*>(ud);
   if (s->stop == Stop::kNone) {
     if (s->instructions_left <= static_cast<uint64_t>(kHookInterval)) {
       s->stop = Stop::kInstructions;
@@ -157,7 +157,7 @@ void SandboxHook(lua_State *L, lua_Debug *) {
 }
 
 // The bytes the interpreter holds. Neither allocates nor raises.
-uint64_t HeldBytes(lua_State *L) {
+uint64_t HeldBytes(lua_State* L) {
   return static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 +
          static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNTB, 0));
 }
@@ -173,8 +173,8 @@ struct Prepare {
   uint64_t freed = 0;  // bytes the collection gave back
 };
 
-int PrepareConversion(lua_State *L) {
-  auto *p = static_cast<Prepare *>(lua_touserdata(L, 1));
+int PrepareConversion(lua_State* L) {
+  auto* p = static_cast<Prepare*>(lua_touserdata(L, 1));
   const uint64_t before = HeldBytes(L);
   lua_gc(L, LUA_GCCOLLECT, 0);
   const uint64_t after = HeldBytes(L);
@@ -191,17 +191,17 @@ int PrepareConversion(lua_State *L) {
 
 // The error text on top of the stack, read without converting anything
 // (converting a number would allocate outside protection).
-std::string TopErrorText(lua_State *L) {
+std::string TopErrorText(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     size_t len = 0;
-    const char *s = lua_tolstring(L, -1, &len);
+    const char* s = lua_tolstring(L, -1, &len);
     return std::string(s, len);
   }
   return "(error object is not a string)";
 }
 
 // Whether the number at `idx` is a positional key.
-bool IsPositionalKey(lua_State *L, int idx, double *key) {
+bool IsPositionalKey(lua_State* L, int idx, double* key) {
   double d = lua_tonumber(L, idx);
   if (!(d >= 1.0 && d <= kMaxPositionalKey) || d != std::floor(d)) {
     return false;
@@ -220,7 +220,7 @@ constexpr uint64_t kMinCollectGap = 1 << 20;
 
 // Protected full collection during conversion: it may resize the string
 // table, which allocates and so may raise.
-int CollectFully(lua_State *L) {
+int CollectFully(lua_State* L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
@@ -248,7 +248,7 @@ class Converter {
 
   // The tree is made in `arena`. `freed` is what the collection before
   // converting gave back.
-  Converter(lua_State *L, ValueArena *arena, int max_depth, uint64_t budget,
+  Converter(lua_State* L, ValueArena* arena, int max_depth, uint64_t budget,
             Clock::time_point deadline, bool free_as_converting, uint64_t freed)
       : L_(L),
         arena_(arena),
@@ -264,7 +264,7 @@ class Converter {
   // Converts the value on top of the stack, which it leaves in place.
   // `depth` is the nesting level a table there would have. False on
   // failure, with failure() telling why.
-  bool Convert(int depth, Value *out) {
+  bool Convert(int depth, Value* out) {
     switch (lua_type(L_, -1)) {
       case LUA_TBOOLEAN:
         *out = Value::Bool(lua_toboolean(L_, -1) != 0);
@@ -274,7 +274,7 @@ class Converter {
         return true;
       case LUA_TSTRING: {
         size_t len = 0;
-        const char *s = lua_tolstring(L_, -1, &len);
+        const char* s = lua_tolstring(L_, -1, &len);
         if (!Charge(len)) return false;
         *out = arena_->String(std::string_view(s, len));
         return true;
@@ -291,8 +291,8 @@ class Converter {
   // what the program uses: its "matches" entry when that is a list. When
   // FraymarkDB is a list, sets *is_list. Other entries are not converted,
   // so nothing in them can fail the file.
-  bool ConvertTopLevel(bool *is_list, const ValueMap **out) {
-    const void *self = lua_topointer(L_, -1);
+  bool ConvertTopLevel(bool* is_list, const ValueMap** out) {
+    const void* self = lua_topointer(L_, -1);
     if (!Enter(1, self) || !Charge(kContainerCost)) return false;
     const int t = lua_gettop(L_);
     bool list = false;
@@ -307,7 +307,7 @@ class Converter {
       } else if (!list && ok && !matches && key_type == LUA_TSTRING &&
                  lua_type(L_, -1) == LUA_TTABLE) {
         size_t len = 0;
-        const char *key = lua_tolstring(L_, -2, &len);
+        const char* key = lua_tolstring(L_, -2, &len);
         if (std::string_view(key, len) == kMatchesKey &&
             HasPositionalKey(lua_gettop(L_))) {
           Value v;
@@ -362,7 +362,7 @@ class Converter {
     return true;
   }
 
-  bool Enter(int depth, const void *table) {
+  bool Enter(int depth, const void* table) {
     if (depth > max_depth_) {
       failure_ = Failure::kDepth;
       return false;
@@ -388,8 +388,8 @@ class Converter {
     path_.pop_back();
   }
 
-  bool ConvertTable(int depth, Value *out) {
-    const void *self = lua_topointer(L_, -1);
+  bool ConvertTable(int depth, Value* out) {
+    const void* self = lua_topointer(L_, -1);
     if (!Enter(depth, self)) return false;
     int64_t n = 0;
     size_t first = 0;
@@ -411,7 +411,7 @@ class Converter {
   // they are dropped along with any failure met while making them (it may
   // come from an entry the list rule drops) and the budget they spent is
   // given back.
-  bool ScanTable(int depth, int64_t *n, size_t *first_entry) {
+  bool ScanTable(int depth, int64_t* n, size_t* first_entry) {
     const int t = lua_gettop(L_);
     const size_t first = entries_.size();
     bool failed = !Charge(kContainerCost);
@@ -425,7 +425,7 @@ class Converter {
       } else if (largest == 0 && !failed && key_type == LUA_TSTRING) {
         // The key stays on the stack, so its bytes stay in place.
         size_t len = 0;
-        const char *key = lua_tolstring(L_, -2, &len);
+        const char* key = lua_tolstring(L_, -2, &len);
         Value v;
         if (Charge(kEntryCost + len) && Convert(depth + 1, &v)) {
           entries_.emplace_back(arena_->Key(std::string_view(key, len)),
@@ -474,20 +474,20 @@ class Converter {
   // the next tables. Keys are told apart by the address of their interned
   // string, which no other string can take while converting (no string is
   // made then).
-  const uint32_t *KeyOrder(size_t first) {
+  const uint32_t* KeyOrder(size_t first) {
     const size_t n = entries_.size() - first;
-    const char *const *keys = entry_keys_.data() + first;
-    for (const KeySet &set : key_sets_) {
+    const char* const* keys = entry_keys_.data() + first;
+    for (const KeySet& set : key_sets_) {
       if (set.keys.size() == n &&
           std::equal(set.keys.begin(), set.keys.end(), keys)) {
         return set.order.data();
       }
     }
-    KeySet &set = key_sets_[next_key_set_++ % key_sets_.size()];
+    KeySet& set = key_sets_[next_key_set_++ % key_sets_.size()];
     set.keys.assign(keys, keys + n);
     set.order.resize(n);
     for (uint32_t i = 0; i < n; ++i) set.order[i] = i;
-    const ValueMap::value_type *e = entries_.data() + first;
+    const ValueMap::value_type* e = entries_.data() + first;
     std::stable_sort(set.order.begin(), set.order.end(),
                      [e](uint32_t a, uint32_t b) {
                        return e[a].first.view() < e[b].first.view();
@@ -495,11 +495,11 @@ class Converter {
     return set.order.data();
   }
 
-  bool ConvertList(int t, const void *self, int64_t n, int depth, Value *out) {
+  bool ConvertList(int t, const void* self, int64_t n, int depth, Value* out) {
     if (!Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost)) {
       return false;
     }
-    Value *items = nullptr;
+    Value* items = nullptr;
     Value list = arena_->List(static_cast<size_t>(n), &items);
     const bool freeing = free_ && n >= kFreeingListMin;
     bool cleared = false;
@@ -542,8 +542,8 @@ class Converter {
                   std::max({freed, HeldBytes(L_) / 4, kMinCollectGap});
   }
 
-  lua_State *L_;
-  ValueArena *arena_;
+  lua_State* L_;
+  ValueArena* arena_;
   int max_depth_;
   uint64_t budget_;
   Clock::time_point deadline_;
@@ -551,14 +551,14 @@ class Converter {
   bool free_;
   Failure failure_ = Failure::kNone;
   uint64_t collect_at_ = 0;  // arena size at which to collect next
-  std::vector<const void *> path_;
-  std::unordered_set<const void *> deep_;
-  std::unordered_set<const void *> cleared_;
+  std::vector<const void*> path_;
+  std::unordered_set<const void*> deep_;
+  std::unordered_set<const void*> cleared_;
   std::vector<ValueMap::value_type> entries_;
-  std::vector<const char *> entry_keys_;  // the Lua strings of their keys
+  std::vector<const char*> entry_keys_;  // the Lua strings of their keys
   struct KeySet {
-    std::vector<const char *> keys;  // in the order lua_next gives them
-    std::vector<uint32_t> order;     // the entries' indices in key order
+    std::vector<const char*> keys;  // in the order lua_next gives them
+    std::vector<uint32_t> order;    // the entries' indices in key order
   };
   std::array<KeySet, 8> key_sets_;
   size_t next_key_set_ = 0;
@@ -566,7 +566,7 @@ class Converter {
 
 // Closes the interpreter on every way out.
 struct StateCloser {
-  void operator()(lua_State *L) const { lua_close(L); }
+  void operator()(lua_State* L) const { lua_close(L); }
 };
 
 // Bytes read from the file at a time.
@@ -578,17 +578,17 @@ constexpr size_t kPieceSize = 64 << 10;
 // caller, who reports it instead of what the interpreter makes of the cut
 // text.
 struct PieceReader {
-  sys::InputFile *file = nullptr;
+  sys::InputFile* file = nullptr;
   std::unique_ptr<char[]> buf;
-  const char *pending = nullptr;
+  const char* pending = nullptr;
   size_t pending_size = 0;
   bool done = false;
   std::optional<Error> error;
 };
 
 // lua_Reader: runs inside the interpreter, so it lets no exception out.
-const char *ReadPiece(lua_State *, void *ud, size_t *size) {
-  auto *r = static_cast<PieceReader *>(ud);
+const char* ReadPiece(lua_State*, void* ud, size_t* size) {
+  auto* r = static_cast<PieceReader*>(ud);
   *size = 0;
   if (r->pending_size > 0) {
     *size = std::exchange(r->pending_size, 0);
@@ -603,7 +603,7 @@ const char *ReadPiece(lua_State *, void *ud, size_t *size) {
       *size = *n;
       return r->buf.get();
     }
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     r->error = Error(e.what());
   } catch (...) {
     r->error = Error("read failed");
@@ -617,8 +617,8 @@ const char *ReadPiece(lua_State *, void *ud, size_t *size) {
 // '#' is skipped, its line break kept so that line numbers stay right.
 // Sets *binary when the text is a precompiled chunk (looked for after the
 // skipped line, as the standard loader does).
-Status ReadFirstPiece(PieceReader *r, bool *binary) {
-  char *buf = r->buf.get();
+Status ReadFirstPiece(PieceReader* r, bool* binary) {
+  char* buf = r->buf.get();
   Result<size_t> n = r->file->Read(buf, kPieceSize);
   if (!n) return Fail(std::move(n.error()));
   size_t have = *n;
@@ -626,9 +626,9 @@ Status ReadFirstPiece(PieceReader *r, bool *binary) {
   bool skipped = have > 0 && buf[0] == '#';
   if (skipped) {
     for (;;) {
-      const void *nl = std::memchr(buf, '\n', have);
+      const void* nl = std::memchr(buf, '\n', have);
       if (nl != nullptr) {
-        start = static_cast<size_t>(static_cast<const char *>(nl) - buf);
+        start = static_cast<size_t>(static_cast<const char*>(nl) - buf);
         break;
       }
       n = r->file->Read(buf, kPieceSize);
@@ -666,7 +666,7 @@ struct Attempt {
 // The reader without its exception boundary. C++ exceptions can only come
 // from code that runs outside the interpreter's calls (the allocator, the
 // hook and the piece reader never throw), so none crosses a Lua frame.
-Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
+Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
                   bool free_as_converting) {
   const std::string executing = "executing " + path;
   std::optional<sys::InputFile> file;
@@ -708,7 +708,7 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
   std::unique_ptr<lua_State, StateCloser> state(
       lua_newstate(SandboxAlloc, &sandbox));
   if (state == nullptr) return {Fail(executing + ": not enough memory")};
-  lua_State *L = state.get();
+  lua_State* L = state.get();
 
   auto run_error = [&]() -> Attempt {
     std::string cause = sandbox.stop != Stop::kNone
@@ -795,8 +795,8 @@ Attempt ParseOnce(const std::string &path, const ReaderLimits &limits,
 
 // The interpreter's read; a conversion that has to read a list it cleared
 // starts again without freeing.
-Result<MapPtr> RunInterpreter(const std::string &path,
-                              const ReaderLimits &limits) {
+Result<MapPtr> RunInterpreter(const std::string& path,
+                              const ReaderLimits& limits) {
   Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
   if (attempt.retry) {
     attempt = ParseOnce(path, limits, /*free_as_converting=*/false);
@@ -806,7 +806,7 @@ Result<MapPtr> RunInterpreter(const std::string &path,
 
 // Plain data is read directly; the interpreter reads what the direct
 // reader declines, from the start of the file.
-Result<MapPtr> Parse(const std::string &path, const ReaderLimits &limits) {
+Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   {
     Result<sys::InputFile> file = sys::InputFile::Open(path);
     if (!file) {
@@ -821,44 +821,44 @@ Result<MapPtr> Parse(const std::string &path, const ReaderLimits &limits) {
 }
 
 // Both readers' exception boundary.
-Result<MapPtr> Guarded(const std::string &path, const ReaderLimits &limits,
-                       Result<MapPtr> (*read)(const std::string &,
-                                              const ReaderLimits &)) {
+Result<MapPtr> Guarded(const std::string& path, const ReaderLimits& limits,
+                       Result<MapPtr> (*read)(const std::string&,
+                                              const ReaderLimits&)) {
   try {
     return read(path, limits);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     return Fail("executing " + path + ": not enough memory");
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return Fail("executing " + path + ": " + e.what());
   }
 }
 
 }  // namespace
 
-Result<MapPtr> ParseSavedVariables(const std::string &path) {
+Result<MapPtr> ParseSavedVariables(const std::string& path) {
   return ParseSavedVariables(path, ReaderLimits());
 }
 
-Result<MapPtr> ParseSavedVariables(const std::string &path,
-                                   const ReaderLimits &limits) {
+Result<MapPtr> ParseSavedVariables(const std::string& path,
+                                   const ReaderLimits& limits) {
   return Guarded(path, limits, Parse);
 }
 
-Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
-                                          const ReaderLimits &limits) {
+Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
+                                          const ReaderLimits& limits) {
   return Guarded(path, limits, RunInterpreter);
 }
 
-std::vector<Match> ExtractMatches(const MapPtr &db) {
+std::vector<Match> ExtractMatches(const MapPtr& db) {
   std::vector<Match> matches;
   if (db == nullptr) return matches;
   auto it = db->find("matches");
   if (it == db->end() || it->second.kind() != Value::Kind::kList) {
     return matches;
   }
-  for (const Value &element : it->second.as_list()) {
+  for (const Value& element : it->second.as_list()) {
     if (element.kind() != Value::Kind::kMap) continue;
-    const ValueMap &m = element.as_map();
+    const ValueMap& m = element.as_map();
     auto id = m.find("matchId");
     if (id == m.end() || id->second.kind() != Value::Kind::kString ||
         id->second.as_string().empty()) {

@@ -64,18 +64,18 @@ struct ReaderLimits {
 // "<path>: FraymarkDB is not a table" when it converts to a list; and
 // "<path>: FraymarkDB ..." for a table that contains itself, is nested too
 // deeply or is too large to convert.
-Result<MapPtr> ParseSavedVariables(const std::string &path);
-Result<MapPtr> ParseSavedVariables(const std::string &path,
-                                   const ReaderLimits &limits);
+Result<MapPtr> ParseSavedVariables(const std::string& path);
+Result<MapPtr> ParseSavedVariables(const std::string& path,
+                                   const ReaderLimits& limits);
 
 // The same, always through the interpreter (tests compare the readers).
-Result<MapPtr> ParseSavedVariablesWithLua(const std::string &path,
-                                          const ReaderLimits &limits);
+Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
+                                          const ReaderLimits& limits);
 
 // The matches of one reader result, in list order: each map element of the
 // list db["matches"] whose "matchId" is a non-empty string. Other elements
 // are skipped; duplicates are kept.
-std::vector<Match> ExtractMatches(const MapPtr &db);
+std::vector<Match> ExtractMatches(const MapPtr& db);
 
 }  // namespace fraymark
 

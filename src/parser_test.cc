@@ -23,7 +23,7 @@ using testing::TempDir;
 // A compact, unambiguous text of a Value: 7 (integer), f:7.5 (float),
 // "s" (string, bytes outside printable ASCII as \xHH), null, true, [a,b],
 // {k:v} with keys in map order.
-std::string Repr(const Value &v) {
+std::string Repr(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
       return "null";
@@ -54,7 +54,7 @@ std::string Repr(const Value &v) {
     }
     case Value::Kind::kList: {
       std::string out = "[";
-      for (const Value &e : v.as_list()) {
+      for (const Value& e : v.as_list()) {
         if (out.size() > 1) out += ",";
         out += Repr(e);
       }
@@ -62,7 +62,7 @@ std::string Repr(const Value &v) {
     }
     case Value::Kind::kMap: {
       std::string out = "{";
-      for (const auto &[k, e] : v.as_map()) {
+      for (const auto& [k, e] : v.as_map()) {
         if (out.size() > 1) out += ",";
         out += k;
         out += ":" + Repr(e);
@@ -73,15 +73,15 @@ std::string Repr(const Value &v) {
   return "?";
 }
 
-std::string Repr(const MapPtr &m) { return Repr(Value::Map(*m)); }
+std::string Repr(const MapPtr& m) { return Repr(Value::Map(*m)); }
 
 // A file whose FraymarkDB holds one match made of `fields`.
-std::string InMatch(const std::string &fields) {
+std::string InMatch(const std::string& fields) {
   return "FraymarkDB = { matches = { { " + fields + " } } }";
 }
 
 // The value of `key` in `m`, which must hold it.
-const Value &At(const ValueMap &m, std::string_view key) {
+const Value& At(const ValueMap& m, std::string_view key) {
   auto it = m.find(key);
   EXPECT_NE(it, m.end()) << key;
   static const Value kNull;
@@ -93,13 +93,13 @@ const Value &At(const ValueMap &m, std::string_view key) {
 // errors.
 constexpr size_t kRunTimeIdSize = 52;
 constexpr size_t kSyntaxIdSize = 72;
-std::string LuaChunkId(const std::string &path, size_t keep) {
+std::string LuaChunkId(const std::string& path, size_t keep) {
   return path.size() > keep ? "..." + path.substr(path.size() - keep) : path;
 }
 
 // Replaces %r and %p in `text` with the chunk id of `path` in run-time and
 // syntax errors.
-std::string WithChunkIds(std::string text, const std::string &path) {
+std::string WithChunkIds(std::string text, const std::string& path) {
   for (size_t at; (at = text.find('%')) != std::string::npos;) {
     size_t keep = text[at + 1] == 'r' ? kRunTimeIdSize : kSyntaxIdSize;
     text.replace(at, 2, LuaChunkId(path, keep));
@@ -109,12 +109,12 @@ std::string WithChunkIds(std::string text, const std::string &path) {
 
 class ParseSavedVariablesTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string &source) {
+  std::string Write(const std::string& source) {
     return dir_.Write("Fraymark" + std::to_string(files_++) + ".lua", source);
   }
   // Parses `source` and returns the error text, or "" on success.
-  std::string ErrorOf(const std::string &source, std::string *path = nullptr,
-                      const ReaderLimits &limits = ReaderLimits()) {
+  std::string ErrorOf(const std::string& source, std::string* path = nullptr,
+                      const ReaderLimits& limits = ReaderLimits()) {
     std::string p = Write(source);
     if (path != nullptr) *path = p;
     auto db = ParseSavedVariables(p, limits);
@@ -127,8 +127,8 @@ class ParseSavedVariablesTest : public ::testing::Test {
 
 TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
   struct Case {
-    const char *lua;   // the value of x in the first match
-    const char *want;  // Repr of the converted value
+    const char* lua;   // the value of x in the first match
+    const char* want;  // Repr of the converted value
   } cases[] = {
       // Scalars.
       {"true", "true"},
@@ -194,14 +194,14 @@ TEST_F(ParseSavedVariablesTest, ConvertsValuesByTheTableAndNumberRules) {
        "end return t end)()",
        "[null,2]"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.lua);
     std::string path = Write(InMatch(std::string("x = ") + c.lua));
     // Plain data is read directly, the rest by the interpreter: both agree.
-    for (auto *read : {&ParseSavedVariables, &ParseSavedVariablesWithLua}) {
+    for (auto* read : {&ParseSavedVariables, &ParseSavedVariablesWithLua}) {
       auto db = read(path, ReaderLimits());
       ASSERT_TRUE(db.has_value()) << db.error().message();
-      const Value &matches = At(**db, "matches");
+      const Value& matches = At(**db, "matches");
       ASSERT_EQ(matches.kind(), Value::Kind::kList);
       EXPECT_EQ(Repr(At(matches.as_list()[0].as_map(), "x")), c.want);
     }
@@ -218,7 +218,7 @@ TEST_F(ParseSavedVariablesTest, ReturnsOnlyTheMatchesList) {
       "\t},\n";
   struct Case {
     std::string source;
-    const char *want;
+    const char* want;
   } cases[] = {
       {"FraymarkDB = {\n" + matches + "\t[\"version\"] = 3,\n}\n",
        "{matches:[{matchId:\"m1\"}]}"},
@@ -241,7 +241,7 @@ TEST_F(ParseSavedVariablesTest, ReturnsOnlyTheMatchesList) {
        "{matches:[2]}"},
       {"FraymarkDB = { matches = { 1 }, matches = { nil } }", "{}"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 200));
     auto db = ParseSavedVariables(Write(c.source));
     ASSERT_TRUE(db.has_value()) << db.error().message();
@@ -276,7 +276,7 @@ TEST_F(ParseSavedVariablesTest, RunsWithoutAnyLibrary) {
 }
 
 TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
-  const char *not_found[] = {
+  const char* not_found[] = {
       "",
       "Other = {}",
       "FraymarkDB = 5",
@@ -286,13 +286,13 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
       "FraymarkDB = function() end",
       "fraymarkDB = {}",
   };
-  for (const char *source : not_found) {
+  for (const char* source : not_found) {
     SCOPED_TRACE(source);
     std::string path;
     std::string err = ErrorOf(source, &path);
     EXPECT_EQ(err, path + ": FraymarkDB global not found");
   }
-  const char *lists[] = {
+  const char* lists[] = {
       "FraymarkDB = { 'a', 'b' }",
       "FraymarkDB = { [1] = 'a', matches = {} }",
       "FraymarkDB = { [3] = 1 }",
@@ -301,7 +301,7 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
       "FraymarkDB = { [2] = 1 } for i = 1, 50 do FraymarkDB['k' .. i] = "
       "FraymarkDB end",
   };
-  for (const char *source : lists) {
+  for (const char* source : lists) {
     SCOPED_TRACE(source);
     std::string path;
     std::string err = ErrorOf(source, &path);
@@ -311,10 +311,10 @@ TEST_F(ParseSavedVariablesTest, TopLevelThatIsNotAMapFails) {
 
 TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
   struct Case {
-    const char *source;
+    const char* source;
     // What follows "executing <path>: "; %r and %p are the chunk ids of the
     // path in run-time and syntax errors.
-    const char *cause;
+    const char* cause;
   } cases[] = {
       {"print(1)", "%r:1: attempt to call global 'print' (a nil value)"},
       {"FraymarkDB = {\n x = 1,\n y = = 2 }",
@@ -332,7 +332,7 @@ TEST_F(ParseSavedVariablesTest, FailuresWhileLoadingOrRunning) {
       {"#x\n\x1bLuaQ", "attempt to load a binary chunk"},
       {"FraymarkDB = {}\n\x1b", "%p:2: unexpected symbol near 'char(27)'"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     std::string path = Write(c.source);
     std::string cause = WithChunkIds(c.cause, path);
@@ -415,7 +415,7 @@ TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
   }
   want_list += "]";
   struct Case {
-    const char *db;
+    const char* db;
     std::string want;
   } cases[] = {
       {"FraymarkDB = { matches = { { a = m, b = m } } }",
@@ -430,14 +430,14 @@ TEST_F(ParseSavedVariablesTest, LongListReferencedTwiceConvertsEachTime) {
        "matches = all }",
        ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.db);
     auto db = ParseSavedVariables(Write(list + c.db));
     ASSERT_TRUE(db.has_value()) << db.error().message();
     if (c.want.empty()) {
-      const ValueList &all = At(**db, "matches").as_list();
+      const ValueList& all = At(**db, "matches").as_list();
       ASSERT_EQ(all.size(), 70u);
-      for (const Value &v : all) EXPECT_EQ(Repr(v), want_list);
+      for (const Value& v : all) EXPECT_EQ(Repr(v), want_list);
     } else {
       EXPECT_EQ(Repr(*db), c.want);
     }
@@ -461,10 +461,10 @@ TEST_F(ParseSavedVariablesTest, LargeFileIsWholeAfterFreeingAsItConverts) {
   std::vector<Match> matches = ExtractMatches(*db);
   ASSERT_EQ(matches.size(), static_cast<size_t>(kMatches));
   for (int i = 0; i < kMatches; ++i) {
-    const Match &m = matches[static_cast<size_t>(i)];
+    const Match& m = matches[static_cast<size_t>(i)];
     ASSERT_EQ(m.id, "m" + std::to_string(i));
     EXPECT_EQ(At(*m.raw, "payload").as_string(), payload + std::to_string(i));
-    const ValueList &players = At(*m.raw, "players").as_list();
+    const ValueList& players = At(*m.raw, "players").as_list();
     ASSERT_EQ(players.size(), 2u);
     EXPECT_EQ(At(players[0].as_map(), "name").as_string(),
               "a" + std::to_string(i));
@@ -492,11 +492,11 @@ TEST_F(ParseSavedVariablesTest, MapsOfManyKeySetsComeOutSorted) {
   source += "} }";
   auto db = ParseSavedVariables(Write(source));
   ASSERT_TRUE(db.has_value()) << db.error().message();
-  const ValueList &l = At(**db, "matches").as_list();
+  const ValueList& l = At(**db, "matches").as_list();
   ASSERT_EQ(l.size(), 60u);
-  for (const Value &v : l) {
+  for (const Value& v : l) {
     std::vector<std::string> keys;
-    for (const auto &[key, value] : v.as_map()) keys.emplace_back(key);
+    for (const auto& [key, value] : v.as_map()) keys.emplace_back(key);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << Repr(v);
     EXPECT_EQ(keys.front(), "A");
     EXPECT_EQ(keys.back(), "zz");
@@ -547,7 +547,7 @@ TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
       counts[i] = db ? ExtractMatches(*db).size() : 0;
     });
   }
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   for (size_t n : counts) EXPECT_EQ(n, 2000u);
 }
 
@@ -566,8 +566,8 @@ class ReaderBoundsTest : public ParseSavedVariablesTest {
  protected:
   // Parses `source` with `limits`, expects it to fail with `want` (%s is
   // the path) and to take less than `seconds` of processor time.
-  void ExpectFailure(const std::string &source, const std::string &want,
-                     const ReaderLimits &limits = ReaderLimits(),
+  void ExpectFailure(const std::string& source, const std::string& want,
+                     const ReaderLimits& limits = ReaderLimits(),
                      double seconds = 20) {
     std::string path;
     const double start = ThreadCpuSeconds();
@@ -590,7 +590,7 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
   struct Case {
     std::string table;  // one level, made of the level below, t
     std::string db;     // FraymarkDB
-    const char *want;
+    const char* want;
   };
   const Case cases[] = {
       {"{x = t, y = t, [2] = 0}", "t", "%s: FraymarkDB is not a table"},
@@ -606,7 +606,7 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
        "%s: FraymarkDB is too large to convert"},
       {"{t, t}", "{matches = {t}}", "%s: FraymarkDB is too large to convert"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.table + " / " + c.db);
     ExpectFailure(loop + c.table + " end FraymarkDB = " + c.db, c.want);
   }
@@ -716,14 +716,14 @@ TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
 }
 
 TEST_F(ReaderBoundsTest, TableThatContainsItselfFails) {
-  const char *sources[] = {
+  const char* sources[] = {
       "local t = {} t.self = t FraymarkDB = { matches = { t } }",
       "local a = {} local b = { a } a.b = b FraymarkDB = { matches = { a } }",
       "FraymarkDB = { matches = {} } FraymarkDB.matches[1] = FraymarkDB",
       "FraymarkDB = { matches = { {} } } FraymarkDB.matches[1].db = "
       "FraymarkDB",
   };
-  for (const char *source : sources) {
+  for (const char* source : sources) {
     SCOPED_TRACE(source);
     ExpectFailure(source,
                   "%s: FraymarkDB contains a table that contains itself");
@@ -774,21 +774,21 @@ TEST_F(ReaderBoundsTest, HugeConversionsRunOutOfBudget) {
 
 class ExtractMatchesTest : public ParseSavedVariablesTest {
  protected:
-  MapPtr Parse(const std::string &source) {
+  MapPtr Parse(const std::string& source) {
     auto db = ParseSavedVariables(Write(source));
     EXPECT_TRUE(db.has_value()) << db.error().message();
     return db ? *db : nullptr;
   }
-  static std::vector<std::string> Ids(const std::vector<Match> &ms) {
+  static std::vector<std::string> Ids(const std::vector<Match>& ms) {
     std::vector<std::string> ids;
-    for (const Match &m : ms) ids.push_back(m.id);
+    for (const Match& m : ms) ids.push_back(m.id);
     return ids;
   }
 };
 
 TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
   struct Case {
-    const char *db;
+    const char* db;
     std::vector<std::string> want;
   } cases[] = {
       {"{}", {}},
@@ -808,7 +808,7 @@ TEST_F(ExtractMatchesTest, PicksUsableElementsInOrder) {
        " { matchId = 'd', n = 2 } } }",
        {"d", "e", "d"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.db);
     MapPtr db = Parse(std::string("FraymarkDB = ") + c.db);
     ASSERT_NE(db, nullptr);
@@ -823,7 +823,7 @@ TEST_F(ExtractMatchesTest, RawIsTheReadersMapUnchanged) {
   ASSERT_NE(db, nullptr);
   std::vector<Match> ms = ExtractMatches(db);
   ASSERT_EQ(ms.size(), 2u);
-  const ValueList &list = At(*db, "matches").as_list();
+  const ValueList& list = At(*db, "matches").as_list();
   EXPECT_EQ(ms[0].raw.get(), &list[0].as_map());
   EXPECT_EQ(ms[1].raw.get(), &list[1].as_map());
   EXPECT_EQ(Repr(ms[0].raw),

@@ -93,7 +93,7 @@ const StopTable kStops;
 // read as the C library's strtod reads it (correctly rounded, overflow to
 // infinity, underflow to zero); false for anything the interpreter would
 // refuse or that is not one of these two shapes.
-bool ParseNumeral(std::string_view s, double *out) {
+bool ParseNumeral(std::string_view s, double* out) {
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     std::string_view digits = s.substr(2);
     if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) return false;
@@ -159,7 +159,7 @@ bool ParseNumeral(std::string_view s, double *out) {
 // numerals) stays valid until the next call of Next.
 class Lexer {
  public:
-  Lexer(sys::InputFile *file, Clock::time_point deadline)
+  Lexer(sys::InputFile* file, Clock::time_point deadline)
       : file_(file),
         deadline_(deadline),
         buf_(std::make_unique<char[]>(kPieceSize)) {}
@@ -313,7 +313,7 @@ class Lexer {
     for (;;) {
       const int c = Peek();
       if (c < 0 || c == '\n' || c == '\r') return;
-      const char *nl = p_;
+      const char* nl = p_;
       while (nl < end_ && *nl != '\n' && *nl != '\r') ++nl;
       p_ = nl;
     }
@@ -338,7 +338,7 @@ class Lexer {
     int c = Peek();
     if (c == '\n' || c == '\r') SkipLineBreak();
     for (;;) {
-      const char *run = p_;
+      const char* run = p_;
       while (run < end_ && *run != ']' && *run != '[' && *run != '\n' &&
              *run != '\r') {
         ++run;
@@ -380,9 +380,9 @@ class Lexer {
   void ReadQuoted(char quote) {
     bool spilled = false;
     scratch_.clear();
-    const char *run = p_;
+    const char* run = p_;
     for (;;) {
-      const char *q = run;
+      const char* q = run;
       while (q < end_ && !kStops.quoted[static_cast<unsigned char>(*q)]) ++q;
       if (q < end_ && (*q == '"' || *q == '\'') && *q != quote) {
         run = q + 1;  // the other quote is a plain character
@@ -483,7 +483,7 @@ class Lexer {
   void ReadName() {
     scratch_.clear();
     while (IsAlnum(Peek())) {
-      const char *run = p_;
+      const char* run = p_;
       while (run < end_ && IsAlnum(static_cast<unsigned char>(*run))) ++run;
       scratch_.append(p_, run);
       p_ = run;
@@ -506,11 +506,11 @@ class Lexer {
     }
   }
 
-  sys::InputFile *file_;
+  sys::InputFile* file_;
   Clock::time_point deadline_;
   std::unique_ptr<char[]> buf_;
-  const char *p_ = nullptr;
-  const char *end_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
   bool eof_ = false;
   Tok tok_ = Tok::kEof;
   std::string_view text_;
@@ -542,7 +542,7 @@ struct Write {
 
 class Parser {
  public:
-  Parser(Lexer *lex, ValueArena *arena, const ReaderLimits &limits,
+  Parser(Lexer* lex, ValueArena* arena, const ReaderLimits& limits,
          uint64_t budget)
       : lex_(lex),
         arena_(arena),
@@ -598,7 +598,7 @@ class Parser {
   }
 
   // A value that is not a table constructor. Returns whether it is not nil.
-  bool Scalar(Mode mode, Value *out) {
+  bool Scalar(Mode mode, Value* out) {
     switch (lex_->tok()) {
       case Tok::kNil:
         lex_->Next();
@@ -634,7 +634,7 @@ class Parser {
 
   // Any value; `depth` is the nesting level a table here would have.
   // Returns whether it is not nil.
-  bool ParseValue(Mode mode, int depth, Value *out) {
+  bool ParseValue(Mode mode, int depth, Value* out) {
     if (lex_->tok() == Tok::kLBrace) {
       Table(mode, depth, out);
       return true;
@@ -695,7 +695,7 @@ class Parser {
     Value matches;
     ResolvePositional(first, &list, nullptr);
     for (size_t i = first; i < writes_.size(); ++i) {
-      Write &w = writes_[i];
+      Write& w = writes_[i];
       if (!w.positional) matches = w.present ? std::move(w.value) : Value();
     }
     writes_.resize(first);
@@ -705,7 +705,7 @@ class Parser {
   }
 
   // A table constructor of `mode` at nesting level `depth`.
-  void Table(Mode mode, int depth, Value *out) {
+  void Table(Mode mode, int depth, Value* out) {
     if (mode != Mode::kBuild) {
       TableFields(Mode::kSkip, depth);
       return;
@@ -820,7 +820,7 @@ class Parser {
 
   // The positional keys among the writes after `first`: sets *list when one
   // ends up holding a value and, with `out`, makes the list.
-  void ResolvePositional(size_t first, bool *list, Value *out) {
+  void ResolvePositional(size_t first, bool* list, Value* out) {
     order_.clear();
     bool ascending = true;
     int64_t last = 0;
@@ -840,7 +840,7 @@ class Parser {
     }
     int64_t n = 0;
     for (size_t j = 0; j < order_.size(); ++j) {
-      const Write &w = writes_[order_[j]];
+      const Write& w = writes_[order_[j]];
       const bool final =
           j + 1 == order_.size() || writes_[order_[j + 1]].index != w.index;
       if (final && w.present) n = std::max(n, w.index);
@@ -849,10 +849,10 @@ class Parser {
     *list = true;
     if (out == nullptr) return;
     Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
-    Value *items = nullptr;
+    Value* items = nullptr;
     *out = arena_->List(static_cast<size_t>(n), &items);
     for (size_t j = 0; j < order_.size(); ++j) {
-      Write &w = writes_[order_[j]];
+      Write& w = writes_[order_[j]];
       const bool final =
           j + 1 == order_.size() || writes_[order_[j + 1]].index != w.index;
       if (final && w.present) items[w.index - 1] = std::move(w.value);
@@ -861,7 +861,7 @@ class Parser {
 
   // The map of the string keys among the writes after `first`: for each
   // key its last write, when that stores a value.
-  void MakeMap(size_t first, Value *out) {
+  void MakeMap(size_t first, Value* out) {
     order_.clear();
     for (size_t i = first; i < writes_.size(); ++i) {
       if (!writes_[i].positional) order_.push_back(static_cast<uint32_t>(i));
@@ -872,7 +872,7 @@ class Parser {
                      });
     entries_.clear();
     for (size_t j = 0; j < order_.size(); ++j) {
-      Write &w = writes_[order_[j]];
+      Write& w = writes_[order_[j]];
       const bool final = j + 1 == order_.size() ||
                          writes_[order_[j + 1]].name.view() != w.name.view();
       if (final && w.present) {
@@ -882,8 +882,8 @@ class Parser {
     *out = arena_->Map(entries_.data(), nullptr, entries_.size());
   }
 
-  Lexer *lex_;
-  ValueArena *arena_;
+  Lexer* lex_;
+  ValueArena* arena_;
   int max_depth_;
   uint64_t budget_;
   int regs_ = 0;  // registers the interpreter's code would use, at most
@@ -897,9 +897,9 @@ class Parser {
 
 }  // namespace
 
-std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
-                                            sys::InputFile *file,
-                                            const ReaderLimits &limits) {
+std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
+                                            sys::InputFile* file,
+                                            const ReaderLimits& limits) {
   const uint64_t size = file->size();
   const uint64_t millis = ReaderBudget(limits.milliseconds_base,
                                        limits.milliseconds_per_mib, size >> 20);
@@ -935,9 +935,9 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
     }
     tree->root = tree->arena.NewMap(&entry, nullptr, n);
     return MapPtr(tree, tree->root);
-  } catch (const Declined &) {
+  } catch (const Declined&) {
     return std::nullopt;
-  } catch (ReadFailed &failed) {
+  } catch (ReadFailed& failed) {
     return Fail(Error::Wrap("executing " + path, std::move(failed.error)));
   }
 }

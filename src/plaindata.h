@@ -24,9 +24,9 @@ namespace fraymark {
 // of FraymarkDB's used entries, or "<path>: FraymarkDB global not found",
 // "<path>: FraymarkDB is not a table", or "executing <path>: ..." when the
 // file cannot be read or changed while it was read.
-std::optional<Result<MapPtr>> ReadPlainData(const std::string &path,
-                                            sys::InputFile *file,
-                                            const ReaderLimits &limits);
+std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
+                                            sys::InputFile* file,
+                                            const ReaderLimits& limits);
 
 }  // namespace fraymark
 

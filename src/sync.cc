@@ -16,7 +16,7 @@ namespace fraymark {
 
 std::mutex syncMu;
 
-std::string FormatValueV(const Value *v) {
+std::string FormatValueV(const Value* v) {
   if (v == nullptr) return "<nil>";
   switch (v->kind()) {
     case Value::Kind::kNull:
@@ -31,7 +31,7 @@ std::string FormatValueV(const Value *v) {
       return std::string(v->as_string());
     case Value::Kind::kList: {
       std::string out = "[";
-      for (const auto &item : v->as_list()) {
+      for (const auto& item : v->as_list()) {
         if (out.size() > 1) out += ' ';
         out += FormatValueV(&item);
       }
@@ -40,7 +40,7 @@ std::string FormatValueV(const Value *v) {
     case Value::Kind::kMap: {
       std::string out = "map[";
       bool first = true;
-      for (const auto &[key, item] : v->as_map()) {
+      for (const auto& [key, item] : v->as_map()) {
         if (!first) out += ' ';
         first = false;
         out += key;
@@ -53,7 +53,7 @@ std::string FormatValueV(const Value *v) {
   return "<nil>";
 }
 
-long long mlen(const Match &m, const std::string &key) {
+long long mlen(const Match& m, const std::string& key) {
   auto it = m.raw->find(key);
   if (it == m.raw->end() || it->second.kind() != Value::Kind::kString) {
     return -1;
@@ -61,26 +61,26 @@ long long mlen(const Match &m, const std::string &key) {
   return static_cast<long long>(it->second.as_string().size());
 }
 
-Status runSync(Client *client, const std::vector<std::string> &files) {
+Status runSync(Client* client, const std::vector<std::string>& files) {
   auto state = LoadState();
   if (!state) return Fail(state.error());
-  for (const auto &path : files) {
+  for (const auto& path : files) {
     auto db = ParseSavedVariables(path);
     if (!db) {
       logf("warning: %s", db.error().message().c_str());
       continue;
     }
     std::vector<Match> matches = ExtractMatches(*db);
-    std::vector<const Match *> fresh;
-    for (const auto &m : matches) {
+    std::vector<const Match*> fresh;
+    for (const auto& m : matches) {
       if (!state->IsUploaded(m.id)) fresh.push_back(&m);
     }
     logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
          accountName(path).c_str(), matches.size(),
          matches.size() - fresh.size(), fresh.size());
-    for (const Match *m : fresh) {
+    for (const Match* m : fresh) {
       auto it = m->raw->find("schemaVersion");
-      const Value *schema = it == m->raw->end() ? nullptr : &it->second;
+      const Value* schema = it == m->raw->end() ? nullptr : &it->second;
       logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext", m->id.c_str(),
            FormatValueV(schema).c_str(), mlen(*m, "ciphertext"));
     }
@@ -122,7 +122,7 @@ Result<std::optional<sys::FileLock>> LockPasses() {
 
 }  // namespace
 
-void doSync(Client *client, const std::vector<std::string> &files) {
+void doSync(Client* client, const std::vector<std::string>& files) {
   std::lock_guard<std::mutex> lock(syncMu);
   auto shared = LockPasses();
   if (!shared) {
@@ -139,11 +139,11 @@ void doSync(Client *client, const std::vector<std::string> &files) {
   sys::ReleaseFreeMemory();
 }
 
-Status WriteDump(const std::vector<MapPtr> &maps,
-                 const std::function<Status(const std::string &)> &write) {
+Status WriteDump(const std::vector<MapPtr>& maps,
+                 const std::function<Status(const std::string&)>& write) {
   // Sizing every map first checks that each can be encoded (no NaN or
   // infinity), so that a failure writes nothing.
-  for (const MapPtr &m : maps) {
+  for (const MapPtr& m : maps) {
     auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
     if (!n) return Fail(std::move(n.error()));
   }
@@ -169,9 +169,9 @@ Status WriteDump(const std::vector<MapPtr> &maps,
   return write(out);
 }
 
-Result<std::string> EncodeDump(const std::vector<MapPtr> &maps) {
+Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
   std::string doc;
-  auto st = WriteDump(maps, [&doc](const std::string &piece) -> Status {
+  auto st = WriteDump(maps, [&doc](const std::string& piece) -> Status {
     doc += piece;
     return {};
   });
@@ -179,16 +179,16 @@ Result<std::string> EncodeDump(const std::vector<MapPtr> &maps) {
   return doc;
 }
 
-Status runDump(const std::vector<std::string> &files) {
+Status runDump(const std::vector<std::string>& files) {
   std::vector<MapPtr> maps;
-  for (const auto &path : files) {
+  for (const auto& path : files) {
     auto db = ParseSavedVariables(path);
     if (!db) return Fail(db.error());
     std::vector<Match> matches = ExtractMatches(*db);
     // A failed count line is ignored.
     (void)sys::WriteStderr(path + ": " + std::to_string(matches.size()) +
                            " match(es)\n");
-    for (auto &m : matches) maps.push_back(std::move(m.raw));
+    for (auto& m : matches) maps.push_back(std::move(m.raw));
   }
   return WriteDump(maps, sys::WriteStdout);
 }

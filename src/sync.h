@@ -21,30 +21,30 @@ namespace fraymark {
 extern std::mutex syncMu;
 
 // Runs one pass under syncMu; `client` may be null (nothing is uploaded).
-void doSync(Client *client, const std::vector<std::string> &files);
+void doSync(Client* client, const std::vector<std::string>& files);
 
 // The pass itself: reads every file, logs what it holds, uploads the new
 // matches. Called with syncMu held.
-Status runSync(Client *client, const std::vector<std::string> &files);
+Status runSync(Client* client, const std::vector<std::string>& files);
 
 // Prints every match of `files` as one indented JSON array on standard
 // output, with a count line per file on standard error.
-Status runDump(const std::vector<std::string> &files);
+Status runDump(const std::vector<std::string>& files);
 
 // The dump's document: the matches' maps as an indented array and "\n".
-Result<std::string> EncodeDump(const std::vector<MapPtr> &maps);
+Result<std::string> EncodeDump(const std::vector<MapPtr>& maps);
 
 // The same document handed to `write` in pieces of about 1 MiB, in order,
 // once every map is known to encode: a map that cannot be encoded fails
 // the call before anything is written. A failed write ends it.
-Status WriteDump(const std::vector<MapPtr> &maps,
-                 const std::function<Status(const std::string &)> &write);
+Status WriteDump(const std::vector<MapPtr>& maps,
+                 const std::function<Status(const std::string&)>& write);
 
 // The byte length of the string entry `key` of the match, or -1.
-long long mlen(const Match &m, const std::string &key);
+long long mlen(const Match& m, const std::string& key);
 
 // The default text form of a value in log lines ("<nil>" for none).
-std::string FormatValueV(const Value *v);
+std::string FormatValueV(const Value* v);
 
 }  // namespace fraymark
 

@@ -22,12 +22,12 @@ constexpr size_t kInsertionSortMax = 32;
 constexpr size_t kArenaBlock = 64 << 10;
 constexpr size_t kArenaAlign = alignof(Value);
 
-bool KeyLess(const ValueMap::value_type &a, const ValueMap::value_type &b) {
+bool KeyLess(const ValueMap::value_type& a, const ValueMap::value_type& b) {
   return a.first.view() < b.first.view();
 }
 
 // Sorts entries by key, keeping entries with equal keys in their order.
-void SortEntries(ValueMap::value_type *first, ValueMap::value_type *last) {
+void SortEntries(ValueMap::value_type* first, ValueMap::value_type* last) {
   const size_t n = static_cast<size_t>(last - first);
   if (n > kInsertionSortMax) {
     std::stable_sort(first, last, KeyLess);
@@ -46,12 +46,12 @@ void SortEntries(ValueMap::value_type *first, ValueMap::value_type *last) {
 }
 
 template <typename T>
-T *AllocateArray(size_t n) {
-  return n == 0 ? nullptr : static_cast<T *>(::operator new(n * sizeof(T)));
+T* AllocateArray(size_t n) {
+  return n == 0 ? nullptr : static_cast<T*>(::operator new(n * sizeof(T)));
 }
 
 template <typename T>
-void FreeArray(T *data, size_t n) {
+void FreeArray(T* data, size_t n) {
   if (data == nullptr) return;
   std::destroy_n(data, n);
   ::operator delete(data);
@@ -59,8 +59,8 @@ void FreeArray(T *data, size_t n) {
 
 // Copies `n` items into a new heap array.
 template <typename T>
-T *CopyArray(const T *from, size_t n) {
-  T *data = AllocateArray<T>(n);
+T* CopyArray(const T* from, size_t n) {
+  T* data = AllocateArray<T>(n);
   try {
     std::uninitialized_copy_n(from, n, data);
   } catch (...) {
@@ -74,7 +74,7 @@ T *CopyArray(const T *from, size_t n) {
 
 // ---- Value ----
 
-Value::Value(const Value &other) : raw_{} {
+Value::Value(const Value& other) : raw_{} {
   switch (other.tag()) {
     case kTagArenaString:
     case kTagOwnedString:
@@ -82,11 +82,11 @@ Value::Value(const Value &other) : raw_{} {
       break;
     case kTagArenaList:
     case kTagOwnedList:
-      Store<const ValueList *>(kTagOwnedList, new ValueList(other.as_list()));
+      Store<const ValueList*>(kTagOwnedList, new ValueList(other.as_list()));
       break;
     case kTagArenaMap:
     case kTagOwnedMap:
-      Store<const ValueMap *>(kTagOwnedMap, new ValueMap(other.as_map()));
+      Store<const ValueMap*>(kTagOwnedMap, new ValueMap(other.as_map()));
       break;
     default:
       std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -94,7 +94,7 @@ Value::Value(const Value &other) : raw_{} {
   }
 }
 
-Value &Value::operator=(const Value &other) {
+Value& Value::operator=(const Value& other) {
   if (this != &other) *this = Value(other);
   return *this;
 }
@@ -103,35 +103,35 @@ Value Value::String(std::string_view s) {
   Value v;
   if (v.StoreShort(s)) return v;
   const uint64_t size = s.size();
-  char *block = static_cast<char *>(::operator new(sizeof size + s.size()));
+  char* block = static_cast<char*>(::operator new(sizeof size + s.size()));
   std::memcpy(block, &size, sizeof size);
   std::memcpy(block + sizeof size, s.data(), s.size());
-  v.Store<const char *>(kTagOwnedString, block);
+  v.Store<const char*>(kTagOwnedString, block);
   return v;
 }
 
 Value Value::List(ValueList list) {
   Value v;
-  v.Store<const ValueList *>(kTagOwnedList, new ValueList(std::move(list)));
+  v.Store<const ValueList*>(kTagOwnedList, new ValueList(std::move(list)));
   return v;
 }
 
 Value Value::Map(ValueMap map) {
   Value v;
-  v.Store<const ValueMap *>(kTagOwnedMap, new ValueMap(std::move(map)));
+  v.Store<const ValueMap*>(kTagOwnedMap, new ValueMap(std::move(map)));
   return v;
 }
 
 void Value::Release() {
   switch (tag()) {
     case kTagOwnedString:
-      ::operator delete(const_cast<char *>(Load<const char *>()));
+      ::operator delete(const_cast<char*>(Load<const char*>()));
       break;
     case kTagOwnedList:
-      delete Load<const ValueList *>();
+      delete Load<const ValueList*>();
       break;
     case kTagOwnedMap:
-      delete Load<const ValueMap *>();
+      delete Load<const ValueMap*>();
       break;
     default:
       break;
@@ -143,7 +143,7 @@ void Value::Release() {
 ValueList::ValueList(std::initializer_list<Value> items)
     : data_(CopyArray(items.begin(), items.size())), size_(items.size()) {}
 
-ValueList::ValueList(const ValueList &other)
+ValueList::ValueList(const ValueList& other)
     : data_(CopyArray(other.data_, other.size_)), size_(other.size_) {}
 
 ValueList::~ValueList() { FreeArray(data_, size_); }
@@ -153,7 +153,7 @@ ValueList::~ValueList() { FreeArray(data_, size_); }
 ValueMap::ValueMap(std::vector<value_type> entries) {
   SortEntries(entries.data(), entries.data() + entries.size());
   entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const value_type &a, const value_type &b) {
+                            [](const value_type& a, const value_type& b) {
                               return a.first.view() == b.first.view();
                             }),
                 entries.end());
@@ -165,14 +165,14 @@ ValueMap::ValueMap(std::vector<value_type> entries) {
 ValueMap::ValueMap(std::initializer_list<value_type> entries)
     : ValueMap(std::vector<value_type>(entries)) {}
 
-ValueMap::ValueMap(const ValueMap &other)
+ValueMap::ValueMap(const ValueMap& other)
     : data_(CopyArray(other.data_, other.size_)), size_(other.size_) {}
 
 ValueMap::~ValueMap() { FreeArray(data_, size_); }
 
 ValueMap::const_iterator ValueMap::find(std::string_view key) const {
-  const value_type *it = std::lower_bound(
-      begin(), end(), key, [](const value_type &e, std::string_view k) {
+  const value_type* it = std::lower_bound(
+      begin(), end(), key, [](const value_type& e, std::string_view k) {
         return e.first.view() < k;
       });
   if (it != end() && it->first.view() == key) return it;
@@ -182,13 +182,13 @@ ValueMap::const_iterator ValueMap::find(std::string_view key) const {
 // ---- ValueArena ----
 
 ValueArena::~ValueArena() {
-  for (void *block : blocks_) ::operator delete(block);
-  for (void *block : large_blocks_) {
+  for (void* block : blocks_) ::operator delete(block);
+  for (void* block : large_blocks_) {
     sys::FreeLargeBlock(block, sys::kLargeBlockSize);
   }
 }
 
-void *ValueArena::Allocate(size_t bytes) {
+void* ValueArena::Allocate(size_t bytes) {
   bytes = (bytes + kArenaAlign - 1) & ~(kArenaAlign - 1);
   if (bytes > left_) {
     // Small trees take small blocks from the heap; once a tree is large,
@@ -198,26 +198,26 @@ void *ValueArena::Allocate(size_t bytes) {
     if (bytes > block_size / 4) {
       // A block of its own; the current block stays in use.
       blocks_.reserve(blocks_.size() + 1);
-      void *block = ::operator new(bytes);
+      void* block = ::operator new(bytes);
       blocks_.push_back(block);
       allocated_ += bytes;
       return block;
     }
     if (large) {
       large_blocks_.reserve(large_blocks_.size() + 1);
-      void *block = sys::AllocateLargeBlock(block_size);
+      void* block = sys::AllocateLargeBlock(block_size);
       if (block == nullptr) throw std::bad_alloc();
       large_blocks_.push_back(block);
-      next_ = static_cast<char *>(block);
+      next_ = static_cast<char*>(block);
     } else {
       blocks_.reserve(blocks_.size() + 1);
-      next_ = static_cast<char *>(::operator new(block_size));
+      next_ = static_cast<char*>(::operator new(block_size));
       blocks_.push_back(next_);
     }
     left_ = block_size;
     allocated_ += block_size;
   }
-  void *p = next_;
+  void* p = next_;
   next_ += bytes;
   left_ -= bytes;
   return p;
@@ -227,30 +227,30 @@ Value ValueArena::String(std::string_view s) {
   Value v;
   if (v.StoreShort(s)) return v;
   const uint64_t size = s.size();
-  char *block = static_cast<char *>(Allocate(sizeof size + s.size()));
+  char* block = static_cast<char*>(Allocate(sizeof size + s.size()));
   std::memcpy(block, &size, sizeof size);
   std::memcpy(block + sizeof size, s.data(), s.size());
-  v.Store<const char *>(Value::kTagArenaString, block);
+  v.Store<const char*>(Value::kTagArenaString, block);
   return v;
 }
 
-Value ValueArena::List(size_t n, Value **items) {
-  void *p = Allocate(sizeof(ValueList) + n * sizeof(Value));
-  Value *data =
-      reinterpret_cast<Value *>(static_cast<char *>(p) + sizeof(ValueList));
+Value ValueArena::List(size_t n, Value** items) {
+  void* p = Allocate(sizeof(ValueList) + n * sizeof(Value));
+  Value* data =
+      reinterpret_cast<Value*>(static_cast<char*>(p) + sizeof(ValueList));
   std::uninitialized_value_construct_n(data, n);
-  const ValueList *list = new (p) ValueList(n == 0 ? nullptr : data, n);
+  const ValueList* list = new (p) ValueList(n == 0 ? nullptr : data, n);
   *items = data;
   Value v;
-  v.Store<const ValueList *>(Value::kTagArenaList, list);
+  v.Store<const ValueList*>(Value::kTagArenaList, list);
   return v;
 }
 
-const ValueMap *ValueArena::NewMap(ValueMap::value_type *entries,
-                                   const uint32_t *order, size_t n) {
-  void *p = Allocate(sizeof(ValueMap) + n * sizeof(ValueMap::value_type));
-  auto *data = reinterpret_cast<ValueMap::value_type *>(static_cast<char *>(p) +
-                                                        sizeof(ValueMap));
+const ValueMap* ValueArena::NewMap(ValueMap::value_type* entries,
+                                   const uint32_t* order, size_t n) {
+  void* p = Allocate(sizeof(ValueMap) + n * sizeof(ValueMap::value_type));
+  auto* data = reinterpret_cast<ValueMap::value_type*>(static_cast<char*>(p) +
+                                                       sizeof(ValueMap));
   if (order == nullptr) {
     std::uninitialized_move_n(entries, n, data);
   } else {
@@ -261,10 +261,10 @@ const ValueMap *ValueArena::NewMap(ValueMap::value_type *entries,
   return new (p) ValueMap(n == 0 ? nullptr : data, n);
 }
 
-Value ValueArena::Map(ValueMap::value_type *entries, const uint32_t *order,
+Value ValueArena::Map(ValueMap::value_type* entries, const uint32_t* order,
                       size_t n) {
   Value v;
-  v.Store<const ValueMap *>(Value::kTagArenaMap, NewMap(entries, order, n));
+  v.Store<const ValueMap*>(Value::kTagArenaMap, NewMap(entries, order, n));
   return v;
 }
 

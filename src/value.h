@@ -34,13 +34,13 @@ class Value {
   enum class Kind { kNull, kBool, kInt, kFloat, kString, kList, kMap };
 
   Value() noexcept : raw_{} {}
-  Value(const Value &other);
-  Value(Value &&other) noexcept {
+  Value(const Value& other);
+  Value(Value&& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof raw_);
     other.SetTag(kTagNull);
   }
-  Value &operator=(const Value &other);
-  Value &operator=(Value &&other) noexcept {
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       if (tag() >= kTagOwnedString) Release();
       std::memcpy(raw_, other.raw_, sizeof raw_);
@@ -66,8 +66,8 @@ class Value {
   int64_t as_int() const { return Load<int64_t>(); }
   double as_float() const { return Load<double>(); }
   std::string_view as_string() const;
-  const ValueList &as_list() const { return *Load<const ValueList *>(); }
-  const ValueMap &as_map() const { return *Load<const ValueMap *>(); }
+  const ValueList& as_list() const { return *Load<const ValueList*>(); }
+  const ValueMap& as_map() const { return *Load<const ValueMap*>(); }
 
  private:
   friend class ValueArena;
@@ -120,13 +120,13 @@ class ValueKey {
  public:
   ValueKey() : v_(Value::String({})) {}
   ValueKey(std::string_view s) : v_(Value::String(s)) {}
-  ValueKey(const char *s) : ValueKey(std::string_view(s)) {}
-  ValueKey(const std::string &s) : ValueKey(std::string_view(s)) {}
+  ValueKey(const char* s) : ValueKey(std::string_view(s)) {}
+  ValueKey(const std::string& s) : ValueKey(std::string_view(s)) {}
 
   std::string_view view() const { return v_.as_string(); }
   operator std::string_view() const { return view(); }
   size_t size() const { return view().size(); }
-  friend bool operator==(const ValueKey &a, std::string_view b) {
+  friend bool operator==(const ValueKey& a, std::string_view b) {
     return a.view() == b;
   }
 
@@ -140,16 +140,16 @@ class ValueKey {
 class ValueList {
  public:
   using value_type = Value;
-  using const_iterator = const Value *;
+  using const_iterator = const Value*;
   using iterator = const_iterator;
 
   ValueList() = default;
   ValueList(std::initializer_list<Value> items);
-  ValueList(const ValueList &other);
-  ValueList(ValueList &&other) noexcept
+  ValueList(const ValueList& other);
+  ValueList(ValueList&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
-  ValueList &operator=(ValueList other) noexcept {
+  ValueList& operator=(ValueList other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
@@ -160,13 +160,13 @@ class ValueList {
   const_iterator end() const { return data_ + size_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const Value &operator[](size_t i) const { return data_[i]; }
+  const Value& operator[](size_t i) const { return data_[i]; }
 
  private:
   friend class ValueArena;
-  ValueList(Value *data, size_t size) : data_(data), size_(size) {}
+  ValueList(Value* data, size_t size) : data_(data), size_(size) {}
 
-  Value *data_ = nullptr;
+  Value* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -176,7 +176,7 @@ class ValueList {
 class ValueMap {
  public:
   using value_type = std::pair<ValueKey, Value>;
-  using const_iterator = const value_type *;
+  using const_iterator = const value_type*;
   using iterator = const_iterator;
 
   ValueMap() = default;
@@ -184,11 +184,11 @@ class ValueMap {
   // keys only the first is kept.
   explicit ValueMap(std::vector<value_type> entries);
   ValueMap(std::initializer_list<value_type> entries);
-  ValueMap(const ValueMap &other);
-  ValueMap(ValueMap &&other) noexcept
+  ValueMap(const ValueMap& other);
+  ValueMap(ValueMap&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)) {}
-  ValueMap &operator=(ValueMap other) noexcept {
+  ValueMap& operator=(ValueMap other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
@@ -205,9 +205,9 @@ class ValueMap {
 
  private:
   friend class ValueArena;
-  ValueMap(value_type *data, size_t size) : data_(data), size_(size) {}
+  ValueMap(value_type* data, size_t size) : data_(data), size_(size) {}
 
-  value_type *data_ = nullptr;
+  value_type* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -218,21 +218,21 @@ class ValueMap {
 class ValueArena {
  public:
   ValueArena() = default;
-  ValueArena(const ValueArena &) = delete;
-  ValueArena &operator=(const ValueArena &) = delete;
+  ValueArena(const ValueArena&) = delete;
+  ValueArena& operator=(const ValueArena&) = delete;
   ~ValueArena();
 
   // A string; short ones are kept inside the Value, as ever.
   Value String(std::string_view s);
   ValueKey Key(std::string_view s) { return ValueKey(String(s)); }
   // A list of `n` nulls, filled in place through *items afterwards.
-  Value List(size_t n, Value **items);
+  Value List(size_t n, Value** items);
   // A map of the `n` entries at `entries`, which are moved from, taken in
   // the order of the indices at `order` (or as they are when it is null).
   // Their keys must be unique, and sorted in that order.
-  Value Map(ValueMap::value_type *entries, const uint32_t *order, size_t n);
+  Value Map(ValueMap::value_type* entries, const uint32_t* order, size_t n);
   // The same map, as an object of its own (a tree's root).
-  const ValueMap *NewMap(ValueMap::value_type *entries, const uint32_t *order,
+  const ValueMap* NewMap(ValueMap::value_type* entries, const uint32_t* order,
                          size_t n);
 
   // Bytes taken from the heap so far.
@@ -240,11 +240,11 @@ class ValueArena {
 
  private:
   // `bytes` of memory aligned for any value of the tree.
-  void *Allocate(size_t bytes);
+  void* Allocate(size_t bytes);
 
-  std::vector<void *> blocks_;        // from the heap
-  std::vector<void *> large_blocks_;  // sys::kLargeBlockSize each
-  char *next_ = nullptr;
+  std::vector<void*> blocks_;        // from the heap
+  std::vector<void*> large_blocks_;  // sys::kLargeBlockSize each
+  char* next_ = nullptr;
   size_t left_ = 0;
   uint64_t allocated_ = 0;
 };
@@ -278,10 +278,10 @@ inline Value::Kind Value::kind() const {
 
 inline std::string_view Value::as_string() const {
   if (tag() == kTagShortString) {
-    return std::string_view(reinterpret_cast<const char *>(raw_),
+    return std::string_view(reinterpret_cast<const char*>(raw_),
                             raw_[kLengthByte]);
   }
-  const char *block = Load<const char *>();
+  const char* block = Load<const char*>();
   uint64_t size;
   std::memcpy(&size, block, sizeof size);
   return std::string_view(block + sizeof size, static_cast<size_t>(size));

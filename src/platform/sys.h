@@ -27,11 +27,11 @@ Result<std::string> ExecutablePath();
 
 // Value of an environment variable; nullopt when unset. On Windows the name
 // is matched without regard to letter case.
-std::optional<std::string> GetEnv(const std::string &name);
+std::optional<std::string> GetEnv(const std::string& name);
 
 // Reads a whole file. A missing file or folder gives Error::Kind::kNotFound.
 // Messages name the operation and the path: "open x: reason".
-Result<std::string> ReadFile(const std::string &path);
+Result<std::string> ReadFile(const std::string& path);
 
 // A file opened for reading piece by piece, so that a large file need not
 // be held in memory at once. Closed when destroyed.
@@ -39,15 +39,15 @@ class InputFile {
  public:
   // Opens `path` for reading. A missing file or folder gives
   // Error::Kind::kNotFound; messages read "open x: reason".
-  static Result<InputFile> Open(const std::string &path);
+  static Result<InputFile> Open(const std::string& path);
 
-  InputFile(InputFile &&other) noexcept
+  InputFile(InputFile&& other) noexcept
       : handle_(std::exchange(other.handle_, kNoHandle)),
         path_(std::move(other.path_)),
         size_(other.size_),
         written_at_(other.written_at_),
         read_(other.read_) {}
-  InputFile &operator=(InputFile &&other) noexcept {
+  InputFile& operator=(InputFile&& other) noexcept {
     if (this != &other) {
       Close();
       handle_ = std::exchange(other.handle_, kNoHandle);
@@ -65,7 +65,7 @@ class InputFile {
 
   // Reads up to `capacity` bytes into `buf` and returns how many were read:
   // 0 only at the end of the file. Messages read "read x: reason".
-  Result<size_t> Read(char *buf, size_t capacity);
+  Result<size_t> Read(char* buf, size_t capacity);
 
   // True when what has been read may mix two versions of the file, because
   // another program wrote to it meanwhile: its size or the time of its last
@@ -100,13 +100,13 @@ class FileLock {
   // another process holds it. `on_long_wait` runs once if the wait lasts
   // longer than `patience`. Messages read "open x: reason" and
   // "lock x: reason".
-  static Result<FileLock> Acquire(const std::string &path,
+  static Result<FileLock> Acquire(const std::string& path,
                                   std::chrono::milliseconds patience,
-                                  const std::function<void()> &on_long_wait);
+                                  const std::function<void()>& on_long_wait);
 
-  FileLock(FileLock &&other) noexcept
+  FileLock(FileLock&& other) noexcept
       : handle_(std::exchange(other.handle_, kNoHandle)) {}
-  FileLock &operator=(FileLock &&other) noexcept {
+  FileLock& operator=(FileLock&& other) noexcept {
     if (this != &other) {
       Release();
       handle_ = std::exchange(other.handle_, kNoHandle);
@@ -128,26 +128,26 @@ struct DirEntry {
   bool is_dir = false;
 };
 // Lists a folder's entries (without "." and ".."), in no particular order.
-Result<std::vector<DirEntry>> ListDir(const std::string &path);
+Result<std::vector<DirEntry>> ListDir(const std::string& path);
 
 // True when `path` names an existing folder.
-bool IsDir(const std::string &path);
+bool IsDir(const std::string& path);
 
 // Creates a folder and its missing parents (mode 0755 where it applies);
 // an existing folder is fine.
-Status MakeDirs(const std::string &path);
+Status MakeDirs(const std::string& path);
 
 // Creates or empties `path` (mode 0644), writes `data` and flushes it to
 // stable storage before returning.
-Status WriteFileSynced(const std::string &path, const std::string &data);
+Status WriteFileSynced(const std::string& path, const std::string& data);
 
 // Renames `from` to `to`, replacing `to`, then flushes the folder entry
 // where the system allows it.
-Status ReplaceFile(const std::string &from, const std::string &to);
+Status ReplaceFile(const std::string& from, const std::string& to);
 
 // Deletes the file `path`. A missing file gives Error::Kind::kNotFound;
 // messages read "remove x: reason".
-Status RemoveFile(const std::string &path);
+Status RemoveFile(const std::string& path);
 
 // Lets the C library serve blocks of up to 64 MiB from its heap instead of
 // mapping fresh memory for each. The Lua interpreter grows and frees arrays
@@ -162,8 +162,8 @@ void PreferHeapForLargeBlocks();
 // takes a small fraction of the page faults. nullptr when there is no
 // memory. FreeLargeBlock takes the same size back.
 constexpr size_t kLargeBlockSize = size_t{2} << 20;
-void *AllocateLargeBlock(size_t bytes);
-void FreeLargeBlock(void *block, size_t bytes);
+void* AllocateLargeBlock(size_t bytes);
+void FreeLargeBlock(void* block, size_t bytes);
 
 // Gives heap memory that the program has freed back to the system where
 // the C library would keep it for reuse; called after freeing a large
@@ -172,7 +172,7 @@ void ReleaseFreeMemory();
 
 // The program's arguments as UTF-8, the program's path first. On Windows
 // they come from the wide command line, not from `argv`.
-std::vector<std::string> CommandLineArgs(int argc, char **argv);
+std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
 // The local wall-clock time now, in the user's time zone.
 std::tm LocalTimeNow();
@@ -182,8 +182,8 @@ void InitStdio();
 
 // Writes bytes to standard output or error. On a Windows console the UTF-8
 // text is written as characters; to a file or pipe the bytes go unchanged.
-Status WriteStdout(const std::string &bytes);
-Status WriteStderr(const std::string &bytes);
+Status WriteStdout(const std::string& bytes);
+Status WriteStderr(const std::string& bytes);
 
 }  // namespace fraymark::sys
 

@@ -17,14 +17,14 @@
 namespace fraymark::sys {
 namespace {
 
-Error ErrnoError(const std::string &op, const std::string &path, int err) {
+Error ErrnoError(const std::string& op, const std::string& path, int err) {
   Error::Kind kind = (err == ENOENT || err == ENOTDIR) ? Error::Kind::kNotFound
                                                        : Error::Kind::kOther;
   return Error(op + " " + path + ": " + std::strerror(err), kind);
 }
 
-Status WriteAll(int fd, const std::string &bytes) {
-  const char *p = bytes.data();
+Status WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
@@ -39,7 +39,7 @@ Status WriteAll(int fd, const std::string &bytes) {
 }
 
 // The time of the file's last write in nanoseconds since 1970.
-int64_t WrittenAt(const struct stat &st) {
+int64_t WrittenAt(const struct stat& st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
@@ -57,13 +57,13 @@ Result<std::string> ExecutablePath() {
   return buf;
 }
 
-std::optional<std::string> GetEnv(const std::string &name) {
-  const char *v = std::getenv(name.c_str());
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
 
-Result<std::string> ReadFile(const std::string &path) {
+Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   std::string data;
@@ -87,7 +87,7 @@ Result<std::string> ReadFile(const std::string &path) {
   return data;
 }
 
-Result<InputFile> InputFile::Open(const std::string &path) {
+Result<InputFile> InputFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   struct stat st;
@@ -100,7 +100,7 @@ Result<InputFile> InputFile::Open(const std::string &path) {
   return InputFile(fd, path, size, written_at);
 }
 
-Result<size_t> InputFile::Read(char *buf, size_t capacity) {
+Result<size_t> InputFile::Read(char* buf, size_t capacity) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buf, capacity);
     if (n >= 0) {
@@ -124,9 +124,9 @@ void InputFile::Close() {
     ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 
-Result<FileLock> FileLock::Acquire(const std::string &path,
+Result<FileLock> FileLock::Acquire(const std::string& path,
                                    std::chrono::milliseconds patience,
-                                   const std::function<void()> &on_long_wait) {
+                                   const std::function<void()>& on_long_wait) {
   // flock needs no write access: a lock file that exists can be locked in
   // a folder that has become read-only, and the pass then fails where it
   // writes, saving the state.
@@ -162,11 +162,11 @@ void FileLock::Release() {
   }
 }
 
-Result<std::vector<DirEntry>> ListDir(const std::string &path) {
-  DIR *d = ::opendir(path.c_str());
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return Fail(ErrnoError("open", path, errno));
   std::vector<DirEntry> out;
-  while (struct dirent *e = ::readdir(d)) {
+  while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool is_dir = false;
@@ -181,12 +181,12 @@ Result<std::vector<DirEntry>> ListDir(const std::string &path) {
   return out;
 }
 
-bool IsDir(const std::string &path) {
+bool IsDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Status MakeDirs(const std::string &path) {
+Status MakeDirs(const std::string& path) {
   if (path.empty() || IsDir(path)) return {};
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
@@ -199,7 +199,7 @@ Status MakeDirs(const std::string &path) {
   return {};
 }
 
-Status WriteFileSynced(const std::string &path, const std::string &data) {
+Status WriteFileSynced(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
   if (auto st = WriteAll(fd, data); !st) {
@@ -215,7 +215,7 @@ Status WriteFileSynced(const std::string &path, const std::string &data) {
   return {};
 }
 
-Status ReplaceFile(const std::string &from, const std::string &to) {
+Status ReplaceFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail("rename " + from + " " + to + ": " + std::strerror(errno));
   }
@@ -232,7 +232,7 @@ Status ReplaceFile(const std::string &from, const std::string &to) {
   return {};
 }
 
-Status RemoveFile(const std::string &path) {
+Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     return Fail(ErrnoError("remove", path, errno));
   }
@@ -241,11 +241,11 @@ Status RemoveFile(const std::string &path) {
 
 void PreferHeapForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, 64 << 20); }
 
-void *AllocateLargeBlock(size_t bytes) {
+void* AllocateLargeBlock(size_t bytes) {
   // Mapped with room to align the block to a large page, the rest unmapped
   // again; transparent huge pages then back it where the system allows.
   const size_t mapped = bytes + kLargeBlockSize;
-  void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<uintptr_t>(p);
@@ -254,27 +254,27 @@ void *AllocateLargeBlock(size_t bytes) {
   if (aligned > start) ::munmap(p, aligned - start);
   const uintptr_t end = start + mapped;
   if (end > aligned + bytes) {
-    ::munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
   }
-  void *block = reinterpret_cast<void *>(aligned);
+  void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
   ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint; failure is harmless
 #endif
   return block;
 }
 
-void FreeLargeBlock(void *block, size_t bytes) { ::munmap(block, bytes); }
+void FreeLargeBlock(void* block, size_t bytes) { ::munmap(block, bytes); }
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 
-std::vector<std::string> CommandLineArgs(int argc, char **argv) {
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
 void InitStdio() {}
 
-Status WriteStdout(const std::string &bytes) { return WriteAll(1, bytes); }
-Status WriteStderr(const std::string &bytes) { return WriteAll(2, bytes); }
+Status WriteStdout(const std::string& bytes) { return WriteAll(1, bytes); }
+Status WriteStderr(const std::string& bytes) { return WriteAll(2, bytes); }
 
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);

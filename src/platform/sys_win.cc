@@ -19,7 +19,7 @@ namespace {
 using win::Narrow;
 using win::Widen;
 
-Error LastError(const std::string &op, const std::string &path) {
+Error LastError(const std::string& op, const std::string& path) {
   DWORD code = GetLastError();
   Error::Kind kind = (code == ERROR_FILE_NOT_FOUND ||
                       code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH)
@@ -35,12 +35,12 @@ struct Handle {
   ~Handle() {
     if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
 };
 
-Status WriteAll(HANDLE h, const std::string &bytes) {
-  const char *p = bytes.data();
+Status WriteAll(HANDLE h, const std::string& bytes) {
+  const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
@@ -55,7 +55,7 @@ Status WriteAll(HANDLE h, const std::string &bytes) {
 }
 
 // Writes to a standard stream: characters on a console, bytes elsewhere.
-Status WriteStd(DWORD which, const std::string &bytes) {
+Status WriteStd(DWORD which, const std::string& bytes) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     return Fail("write: no standard stream");
@@ -63,7 +63,7 @@ Status WriteStd(DWORD which, const std::string &bytes) {
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
     std::wstring text = Widen(bytes);
-    const wchar_t *p = text.data();
+    const wchar_t* p = text.data();
     size_t left = text.size();
     while (left > 0) {
       DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
@@ -79,12 +79,12 @@ Status WriteStd(DWORD which, const std::string &bytes) {
   return WriteAll(h, bytes);
 }
 
-uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION &info) {
+uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 
 // The time of the file's last write in 100-nanosecond units since 1601.
-int64_t WrittenAt(const BY_HANDLE_FILE_INFORMATION &info) {
+int64_t WrittenAt(const BY_HANDLE_FILE_INFORMATION& info) {
   return static_cast<int64_t>(
       (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
       info.ftLastWriteTime.dwLowDateTime);
@@ -108,7 +108,7 @@ Result<std::string> ExecutablePath() {
   }
 }
 
-std::optional<std::string> GetEnv(const std::string &name) {
+std::optional<std::string> GetEnv(const std::string& name) {
   std::wstring wname = Widen(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
@@ -121,7 +121,7 @@ std::optional<std::string> GetEnv(const std::string &name) {
   return Narrow(buf);
 }
 
-Result<std::string> ReadFile(const std::string &path) {
+Result<std::string> ReadFile(const std::string& path) {
   Handle f(CreateFileW(Widen(path).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -143,7 +143,7 @@ Result<std::string> ReadFile(const std::string &path) {
   return data;
 }
 
-Result<InputFile> InputFile::Open(const std::string &path) {
+Result<InputFile> InputFile::Open(const std::string& path) {
   HANDLE h =
       CreateFileW(Widen(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -160,7 +160,7 @@ Result<InputFile> InputFile::Open(const std::string &path) {
   return InputFile(reinterpret_cast<intptr_t>(h), path, size, written_at);
 }
 
-Result<size_t> InputFile::Read(char *buf, size_t capacity) {
+Result<size_t> InputFile::Read(char* buf, size_t capacity) {
   DWORD want =
       capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
   DWORD n = 0;
@@ -186,7 +186,7 @@ void InputFile::Close() {
   }
 }
 
-Result<std::vector<DirEntry>> ListDir(const std::string &path) {
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
   std::wstring pattern = Widen(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
     pattern += L'\\';
@@ -206,13 +206,13 @@ Result<std::vector<DirEntry>> ListDir(const std::string &path) {
   return out;
 }
 
-bool IsDir(const std::string &path) {
+bool IsDir(const std::string& path) {
   DWORD attr = GetFileAttributesW(Widen(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES &&
          (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-Status MakeDirs(const std::string &path) {
+Status MakeDirs(const std::string& path) {
   if (path.empty() || IsDir(path)) return {};
   size_t sep = path.find_last_of("\\/");
   if (sep != std::string::npos && sep > 0) {
@@ -230,7 +230,7 @@ Status MakeDirs(const std::string &path) {
   return {};
 }
 
-Status WriteFileSynced(const std::string &path, const std::string &data) {
+Status WriteFileSynced(const std::string& path, const std::string& data) {
   Handle f(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
@@ -241,7 +241,7 @@ Status WriteFileSynced(const std::string &path, const std::string &data) {
   return {};
 }
 
-Status ReplaceFile(const std::string &from, const std::string &to) {
+Status ReplaceFile(const std::string& from, const std::string& to) {
   // MOVEFILE_WRITE_THROUGH returns only once the move is on disk.
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -250,9 +250,9 @@ Status ReplaceFile(const std::string &from, const std::string &to) {
   return {};
 }
 
-Result<FileLock> FileLock::Acquire(const std::string &path,
+Result<FileLock> FileLock::Acquire(const std::string& path,
                                    std::chrono::milliseconds patience,
-                                   const std::function<void()> &on_long_wait) {
+                                   const std::function<void()>& on_long_wait) {
   // LockFileEx needs no write access: a lock file that exists can be
   // locked in a folder that has become read-only, and the pass then fails
   // where it writes, saving the state.
@@ -260,7 +260,7 @@ Result<FileLock> FileLock::Acquire(const std::string &path,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
-  auto try_lock = [h](DWORD flags, DWORD *err) {
+  auto try_lock = [h](DWORD flags, DWORD* err) {
     OVERLAPPED at = {};
     if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at)) {
       return true;
@@ -298,7 +298,7 @@ void FileLock::Release() {
   }
 }
 
-Status RemoveFile(const std::string &path) {
+Status RemoveFile(const std::string& path) {
   if (!DeleteFileW(Widen(path).c_str())) return Fail(LastError("remove", path));
   return {};
 }
@@ -306,19 +306,19 @@ Status RemoveFile(const std::string &path) {
 // The Windows heap serves large blocks by its own policy.
 void PreferHeapForLargeBlocks() {}
 
-void *AllocateLargeBlock(size_t bytes) {
+void* AllocateLargeBlock(size_t bytes) {
   // Large pages need a privilege that players' accounts lack; committed
   // pages straight from the system still skip the heap.
   return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
-void FreeLargeBlock(void *block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+void FreeLargeBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 void ReleaseFreeMemory() { _heapmin(); }
 
-std::vector<std::string> CommandLineArgs(int argc, char **argv) {
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   int n = 0;
-  LPWSTR *wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
   if (wargv == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.push_back(Narrow(wargv[i]));
@@ -328,10 +328,10 @@ std::vector<std::string> CommandLineArgs(int argc, char **argv) {
 
 void InitStdio() {}
 
-Status WriteStdout(const std::string &bytes) {
+Status WriteStdout(const std::string& bytes) {
   return WriteStd(STD_OUTPUT_HANDLE, bytes);
 }
-Status WriteStderr(const std::string &bytes) {
+Status WriteStderr(const std::string& bytes) {
   return WriteStd(STD_ERROR_HANDLE, bytes);
 }
 
