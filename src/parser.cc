@@ -1,5 +1,6 @@
-// The SavedVariables reader: runs a file as Lua data in a bare interpreter
-// and converts FraymarkDB into Values; and ExtractMatches.
+// The SavedVariables reader: plain data goes to the direct reader
+// (plaindata.cc); everything it declines runs as Lua data in a bare
+// interpreter and FraymarkDB is converted into Values. Also ExtractMatches.
 //
 // Bounds (defaults in ReaderLimits; s is the file's size in bytes):
 //   instructions executed      100,000,000 + 16 * s
