@@ -5,9 +5,12 @@ items followed by `-- [n]` comments.
 
 Each match holds "matchId", "schemaVersion", a ~4 KB base64 "ciphertext",
 a few numbers and a list of six player tables. 10,000 matches make about
-48 MB. The output depends only on the arguments (fixed random seed).
+48 MB. With --small, a match holds only its ID and a few numbers, as a
+long-time player's history of many small matches: 100,000 of them hold
+more distinct constants than one Lua chunk may (262,143). The output
+depends only on the arguments (fixed random seed).
 
-Usage: gen_savedvariables.py --matches N --out FILE [--seed S]
+Usage: gen_savedvariables.py --matches N --out FILE [--seed S] [--small]
 """
 
 import argparse
@@ -82,6 +85,17 @@ def make_match(rng, index, names):
     ]
 
 
+def make_small_match(rng, index):
+    started = 1718000000 + index * 731 + rng.randint(0, 600)
+    return [
+        ("matchId", "%08X-%d-%d" % (rng.getrandbits(32), started, index + 1)),
+        ("startedAt", started),
+        ("duration", round(rng.uniform(90, 1200), 3)),
+        ("mapId", rng.choice([572, 617, 980, 1134, 1504, 1505, 1552])),
+        ("winner", rng.randint(0, 1)),
+    ]
+
+
 def write_value(out, value, indent):
     if isinstance(value, str):
         out.append(lua_string(value))
@@ -120,6 +134,8 @@ def main():
     parser.add_argument("--matches", type=int, default=10000)
     parser.add_argument("--out", required=True)
     parser.add_argument("--seed", type=int, default=20240611)
+    parser.add_argument("--small", action="store_true",
+                        help="small matches: ID and a few numbers only")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -133,7 +149,9 @@ def main():
         f.write('\t["matches"] = {\n')
         for i in range(args.matches):
             out = ["\t\t"]
-            write_map(out, make_match(rng, i, names), 2)
+            match = (make_small_match(rng, i) if args.small
+                     else make_match(rng, i, names))
+            write_map(out, match, 2)
             out.append(", -- [%d]\n" % (i + 1))
             f.write("".join(out))
         f.write("\t},\n}\n")
