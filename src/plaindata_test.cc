@@ -63,7 +63,8 @@ TEST_F(PlainDataTest, ReadsWhatTheInterpreterReads) {
       {"FraymarkDB = { matches = { 'a\\tb\\65\\0661\\\\\\\"\\'\\z', "
        "\"line\\\nbreak\\\r\\nx\", [==[\n]] ]=] x]==], [[\r\n\r\nz]], 0x1F, "
        ".5, 5., 1e2, -0, 1e400, 999999999999999, 1e15 } }",
-       "{matches:[\"a\\x09bAB1\\x5c\\x22'z\",\"line\\x0abreak\\x0a\\x0ax\",\"]] ]=] "
+       "{matches:[\"a\\x09bAB1\\x5c\\x22'z\",\"line\\x0abreak\\x0a\\x0ax\",\"]]"
+       " ]=] "
        "x\",\"\\x0az\",31,f:0.5,5,100,0,f:inf,999999999999999,f:"
        "1000000000000000]}"},
       // Positional items are stored a batch of 50 at a time, after the
@@ -147,7 +148,8 @@ TEST_F(PlainDataTest, DeclinesWhatIsNotPlainData) {
       "FraymarkDB = { end = 1 }",
       "FraymarkDB = { matches = {} ",
       "FraymarkDB = { matches = {} } \xef\xbb\xbf",
-      "\xef\xbb\xbfFraymarkDB = {}",
+      "\xef\xbb\xbf"
+      "FraymarkDB = {}",
       "\x1bLuaQ",
       "FraymarkDB = { matches = { 1 == 1 } }",
   };
