@@ -779,6 +779,7 @@ class Parser {
         } else if (key.kind == Key::kPositional) {
           w.positional = true;
           w.index = key.index;
+          Charge(kSlotCost);  // the write, kept until the table ends
           writes_.push_back(std::move(w));
         } else if (key.kind == Key::kString &&
                    (mode == Mode::kBuild || key.matches)) {
@@ -794,7 +795,10 @@ class Parser {
                        depth + 1, mode == Mode::kBuild ? &w.value : nullptr);
         regs_ = field_reg;
         UseRegister();  // pending in a register until its batch is stored
-        if (mode != Mode::kSkip) pending_.push_back(std::move(w));
+        if (mode != Mode::kSkip) {
+          Charge(kSlotCost);  // the write, kept until the table ends
+          pending_.push_back(std::move(w));
+        }
         if (items % kBatch == 0) {
           FlushPending(pending_first);
           regs_ = table_reg + 1;
