@@ -587,8 +587,12 @@ class Parser {
     lex_->Next();
   }
 
+  // Charges are never below what the interpreter's conversion charges for
+  // the same tree (every table, string, entry and list slot, and also each
+  // write kept until its table ends), so that a file past the budget there
+  // is past it here too, and the interpreter gives its error.
   void Charge(uint64_t bytes) {
-    if (bytes > budget_) Decline();  // the interpreter's bounds decide
+    if (bytes > budget_) Decline();
     budget_ -= bytes;
   }
 
@@ -689,6 +693,7 @@ class Parser {
   // the last value of "matches", built when it is a table.
   void TopTable() {
     const size_t first = writes_.size();
+    Charge(kContainerCost);
     TableFields(Mode::kTop, 1);
     // Whether a positional key ends up holding a value.
     bool list = false;
@@ -783,6 +788,7 @@ class Parser {
           writes_.push_back(std::move(w));
         } else if (key.kind == Key::kString &&
                    (mode == Mode::kBuild || key.matches)) {
+          if (mode == Mode::kTop) Charge(kEntryCost + kMatchesKey.size());
           w.name = std::move(key.name);
           writes_.push_back(std::move(w));
         }
