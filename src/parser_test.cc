@@ -484,14 +484,23 @@ TEST_F(ParseSavedVariablesTest, ReadsAFileUnderANonAsciiFolder) {
 }
 
 TEST_F(ParseSavedVariablesTest, CallsMayRunAtOnce) {
-  std::string path = Write(
-      "local m = {} for i = 1, 2000 do m[i] = { matchId = 'id' .. i } end\n"
-      "FraymarkDB = { matches = m }");
-  std::vector<size_t> counts(4);
+  // A chunk for the interpreter and the same matches as plain data, which
+  // the direct reader reads (large enough for its large blocks).
+  std::string plain = "FraymarkDB = { matches = {\n";
+  for (int i = 1; i <= 2000; ++i) {
+    plain += "{ matchId = 'id" + std::to_string(i) + "', pad = '" +
+             std::string(1000, 'p') + "' },\n";
+  }
+  const std::string paths[] = {
+      Write("local m = {} for i = 1, 2000 do m[i] = { matchId = 'id' .. i } "
+            "end\nFraymarkDB = { matches = m }"),
+      Write(plain + "} }\n"),
+  };
+  std::vector<size_t> counts(6);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < counts.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto db = ParseSavedVariables(path);
+      auto db = ParseSavedVariables(paths[i % 2]);
       counts[i] = db ? ExtractMatches(*db).size() : 0;
     });
   }
