@@ -1,9 +1,11 @@
 #include "targets.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "notifyrec.h"
 #include "parser.h"
 #include "path.h"
+#include "plaindata.h"
+#include "platform/sys.h"
 #include "state.h"
 #include "sync.h"
 #include "upload.h"
@@ -361,10 +365,146 @@ void SavedVariables(std::string_view data) {
   }
 }
 
+namespace {
+
+void AppendBytes(std::string_view s, std::string* out) {
+  out->push_back('"');
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      out->push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      *out += buf;
+    }
+  }
+  out->push_back('"');
+}
+
+void AppendValue(const Value& v, std::string* out);
+
+void AppendMap(const ValueMap& m, std::string* out) {
+  out->push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : m) {
+    if (!first) out->push_back(',');
+    first = false;
+    AppendBytes(key.view(), out);
+    out->push_back(':');
+    AppendValue(value, out);
+  }
+  out->push_back('}');
+}
+
+// Recursive: trees from files nest at most a few hundred levels, which the
+// interpreter's parser does not go beyond.
+void AppendValue(const Value& v, std::string* out) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      *out += "null";
+      return;
+    case Value::Kind::kBool:
+      *out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Kind::kInt:
+      *out += std::to_string(v.as_int());
+      return;
+    case Value::Kind::kFloat: {
+      // 17 significant digits tell every double apart, -0 and the
+      // infinities included; a NaN shows its bits.
+      const double d = v.as_float();
+      char buf[48];
+      if (std::isnan(d)) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        std::snprintf(buf, sizeof buf, "f:nan/%016llx",
+                      static_cast<unsigned long long>(bits));
+      } else {
+        std::snprintf(buf, sizeof buf, "f:%.17g", d);
+      }
+      *out += buf;
+      return;
+    }
+    case Value::Kind::kString:
+      AppendBytes(v.as_string(), out);
+      return;
+    case Value::Kind::kList: {
+      out->push_back('[');
+      bool first = true;
+      for (const Value& item : v.as_list()) {
+        if (!first) out->push_back(',');
+        first = false;
+        AppendValue(item, out);
+      }
+      out->push_back(']');
+      return;
+    }
+    case Value::Kind::kMap:
+      AppendMap(v.as_map(), out);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string OutcomeText(const Result<MapPtr>& outcome) {
+  if (!outcome) return "error: " + outcome.error().message();
+  if (*outcome == nullptr) return "no map";
+  std::string out;
+  AppendMap(**outcome, &out);
+  return out;
+}
+
+ReaderOutcomes ReadWithEachReader(const std::string& path) {
+  const ReaderLimits limits;
+  ReaderOutcomes o;
+  {
+    // Closed again before the other readers open the file.
+    Result<sys::InputFile> file = sys::InputFile::Open(path);
+    if (!file) {
+      o.direct = "cannot open: " + file.error().message();
+    } else if (auto direct = ReadPlainData(path, &*file, limits)) {
+      o.direct = OutcomeText(*direct);
+    }
+  }
+  o.lua = OutcomeText(ParseSavedVariablesWithLua(path, limits));
+  o.automatic = OutcomeText(ParseSavedVariables(path, limits));
+  return o;
+}
+
+bool ReadersAgree(const ReaderOutcomes& o) {
+  return (!o.direct || *o.direct == o.lua) && o.automatic == o.lua;
+}
+
+void PlainData(std::string_view data) {
+  const std::string& path = SavedVariablesFile();
+  {
+    std::ofstream file(std::filesystem::path(path),
+                       std::ios::binary | std::ios::trunc);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    Check(file.good(), "cannot write the input file");
+  }
+  const ReaderOutcomes o = ReadWithEachReader(path);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  if (!ReadersAgree(o)) {
+    std::fprintf(
+        stderr, "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n",
+        o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
+        o.automatic.c_str());
+  }
+  Check(!o.direct || *o.direct == o.lua,
+        "the direct reader and the interpreter disagree");
+  Check(o.automatic == o.lua,
+        "ParseSavedVariables disagrees with the interpreter");
+}
+
 std::span<const Target> Targets() {
   static constexpr Target kTargets[] = {
-      {"json", Json}, {"flags", Flags},   {"http", Http},
-      {"gzip", Gzip}, {"notify", Notify}, {"savedvariables", SavedVariables},
+      {"json", Json},           {"flags", Flags},
+      {"http", Http},           {"gzip", Gzip},
+      {"notify", Notify},       {"savedvariables", SavedVariables},
+      {"plaindata", PlainData},
   };
   return kTargets;
 }

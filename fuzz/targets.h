@@ -8,8 +8,13 @@
 #ifndef FRAYMARK_FUZZ_TARGETS_H_
 #define FRAYMARK_FUZZ_TARGETS_H_
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "error.h"
+#include "value.h"
 
 namespace fraymark::fuzz {
 
@@ -36,6 +41,32 @@ void Notify(std::string_view data);
 // The SavedVariables reader with small bounds: Lua source text in, the
 // dump's JSON or an error out.
 void SavedVariables(std::string_view data);
+
+// The direct reader of plain data against the interpreter, with the
+// default bounds: Lua source text in. Whenever the direct reader does not
+// decline the file, it gives exactly the interpreter's outcome; and
+// ParseSavedVariables gives the interpreter's outcome for every file.
+void PlainData(std::string_view data);
+
+// An exact text of a reader's outcome, which two outcomes share only when
+// they are the same: "error: <message>", or the map written out with every
+// kind told apart (integers in decimal, floats by %.17g with the bits of a
+// NaN, strings with their bytes outside printable ASCII as \xHH, lists in
+// order, maps in their key order).
+std::string OutcomeText(const Result<MapPtr>& outcome);
+
+// What each SavedVariables reader makes of the file at `path` with the
+// default bounds, as OutcomeText.
+struct ReaderOutcomes {
+  std::optional<std::string> direct;  // ReadPlainData; nullopt: declined
+  std::string lua;                    // ParseSavedVariablesWithLua
+  std::string automatic;              // ParseSavedVariables
+};
+ReaderOutcomes ReadWithEachReader(const std::string& path);
+
+// Whether the outcomes agree: the direct reader declined or gave the
+// interpreter's outcome, and ParseSavedVariables gave the interpreter's.
+bool ReadersAgree(const ReaderOutcomes& o);
 
 struct Target {
   const char* name;  // the folder name of its corpus and regressions
