@@ -1691,6 +1691,45 @@ TEST_F(PlainDataDiffTest, LargeFilesAgreeAcrossPieces) {
   }
 }
 
+// Single tokens longer than several pieces: strings with escapes and line
+// breaks throughout, a long comment, names, and numerals whose value
+// depends on a digit tens of thousands of bytes in.
+TEST_F(PlainDataDiffTest, TokensLongerThanAPiece) {
+  Rng rng(0x70c3e5);
+  static constexpr std::string_view kEscapes[] = {
+      "\\n",    "\\\\", "\\\"",   "\\065", "\\0659",   "\\255", "\\0", "\\z",
+      "\\\r\n", "\\\n", "\\\n\r", "\\\r",  "\xc3\xa9", "\xff",  "\t",  "\\t"};
+  std::string escaped;
+  while (escaped.size() < (700 << 10)) {
+    escaped += std::string(rng.Below(200), 'a' + rng.Below(26));
+    escaped += rng.Pick(kEscapes);
+  }
+  static constexpr std::string_view kBreaks[] = {
+      "\n", "\r", "\r\n", "\n\r", "]]", "]=]", "[=[", "]==", "\0"};
+  std::string bracketed;
+  while (bracketed.size() < (700 << 10)) {
+    bracketed += std::string(rng.Below(300), 'b');
+    bracketed += rng.Pick(kBreaks);
+  }
+  const std::string zeros(70000, '0');
+  const std::string name(300000, 'n');
+  const std::string files[] = {
+      "FraymarkDB = { matches = { \"" + escaped + "\" } }",
+      "FraymarkDB = { matches = { [==[\r\n" + bracketed + "]==] } }",
+      "FraymarkDB = --[==[" + bracketed + "]==] { matches = { 1 } }",
+      "FraymarkDB = { matches = { 9007199254740993." + zeros + "1, 1" + zeros +
+          ", 0." + zeros + "1, 2.4703282292062327" + zeros + "1e-324, 0x" +
+          zeros + "1F } }",
+      "FraymarkDB = { matches = { { " + name + " = 1 } } } " + name + " = 2",
+  };
+  for (const std::string& lua : files) {
+    const ReaderOutcomes o = Read(lua);
+    EXPECT_TRUE(o.direct.has_value() && ReadersAgree(o))
+        << CString(lua.substr(0, 200)) << "...\n"
+        << Describe(o);
+  }
+}
+
 // Plain data that holds every kind of token, moved across the edges of
 // pieces of 2^12, 2^16 and 2^18 bytes one byte at a time, behind a long
 // string that fills the file up to there.
