@@ -427,7 +427,7 @@ bool RunsTogether(char a, char b) {
 // stay below where the direct reader may decline for being near the
 // interpreter's own limits (200 syntax levels, 250 registers).
 constexpr int kMaxDepth = 90;
-constexpr int kMaxRegisters = 150;
+constexpr int kMaxRegisters = 175;
 
 // Writes Lua files. PlainFile is in the plain-data form; NearMissFile is
 // one near miss of it. One generator makes one file.
@@ -722,13 +722,14 @@ class Generator {
     return text;
   }
 
-  // A numeral for a key. In plain files, a positional key stays below a
-  // thousand: a larger one in "matches" makes a list of that many items,
-  // which costs the conversion budget (or passes it) and is left to the
-  // interpreter.
+  // A numeral for a key. In plain files, a positional key in FraymarkDB's
+  // table stays below a thousand: a larger one in "matches" makes a list of
+  // that many items, which costs the conversion budget (or passes it) and
+  // is left to the interpreter. Elsewhere nothing is converted, so any key
+  // goes.
   std::string KeyNumeral() {
     std::string text = Numeral();
-    if (!near_miss_) {
+    if (!near_miss_ && in_database_) {
       const double d = std::strtod(text.c_str(), nullptr);
       if (d >= 1000 && d <= 67108863 && d == std::floor(d)) text = "1.5";
     }
@@ -1075,49 +1076,56 @@ class Generator {
   // Tables nested in one another, up to the generator's deepest level,
   // through each kind of field, with fields beside them.
   void ChainTable(int depth) {
-    const int levels = 1 + static_cast<int>(rng_.Below(static_cast<size_t>(
-                               std::max(1, kMaxDepth - depth + 1))));
-    std::vector<std::unique_ptr<Constructor>> open;
+    const int room = std::max(1, kMaxDepth - depth + 1);
+    const int levels =
+        1 + static_cast<int>(rng_.Below(rng_.Percent(50) ? 5 : room));
+    struct Level {
+      std::unique_ptr<Constructor> table;
+      bool positional;  // an item of the level above, else a keyed value
+    };
+    std::vector<Level> open;
     for (int i = 0; i < levels && RoomForTable(depth + i); ++i) {
+      bool positional = true;
       if (!open.empty()) {
-        Constructor* c = open.back().get();
+        Constructor* c = open.back().table.get();
         if (rng_.Percent(20) && RoomForItem()) {
           PositionalField(c, depth + i - 1);
         }
         c->Field();
-        switch (rng_.Below(4)) {
-          case 0:
-            break;
-          case 1:
-            Token(Name());
-            Token("=");
-            break;
-          case 2:
-            Token("[");
-            Token(rng_.Percent(50) ? "1" : ShortString());
+        positional = rng_.Percent(25);
+        if (!positional) {
+          // The key may hold a register while the value is made.
+          ++registers_;
+          Token(rng_.Percent(40) ? Name() : "[");
+          if (out_.back() == '[') {
+            Token(rng_.Percent(30)   ? "1"
+                  : rng_.Percent(50) ? ShortString()
+                                     : KeyNumeral());
             Token("]");
-            Token("=");
-            break;
-          default:
-            Token("[");
-            Token(KeyNumeral());
-            Token("]");
-            Token("=");
-            break;
+          }
+          Token("=");
         }
-        c->Item();
       }
-      open.push_back(std::make_unique<Constructor>(this));
+      open.push_back({std::make_unique<Constructor>(this), positional});
     }
     if (rng_.Percent(70)) {
-      open.back()->Field();
+      open.back().table->Field();
       Scalar();
-      open.back()->Item();
+      open.back().table->Item();
     }
     while (!open.empty()) {
       const int level = depth + static_cast<int>(open.size()) - 1;
-      if (rng_.Percent(15)) NamedField(open.back().get(), level, Name());
+      if (rng_.Percent(15)) NamedField(open.back().table.get(), level, Name());
+      const bool positional = open.back().positional;
       open.pop_back();
+      if (open.empty()) break;
+      // The closed table is now an item waiting in the level above, or a
+      // value stored, which frees its key's register.
+      if (positional) {
+        open.back().table->Item();
+      } else {
+        --registers_;
+      }
     }
     nodes_left_ -= std::min<size_t>(nodes_left_, 5);
   }
@@ -1198,6 +1206,12 @@ class Generator {
   // twice or not at all, sometimes under a near spelling), entries beside
   // it, now and then a positional item.
   void DatabaseTable() {
+    in_database_ = true;
+    DatabaseFields();
+    in_database_ = false;
+  }
+
+  void DatabaseFields() {
     Constructor c(this);
     size_t others = rng_.Below(4);
     const size_t matches = rng_.Percent(85) ? 1 : rng_.Below(3);
@@ -1451,6 +1465,9 @@ class Generator {
   int registers_ = 0;
   bool near_miss_ = false;
   bool first_line_ = true;
+  // Making a table for FraymarkDB, any entry of which may turn out to be
+  // "matches" (a name, a string key that spells it).
+  bool in_database_ = false;
   bool injected_ = false;
 };
 
