@@ -48,16 +48,6 @@
 namespace fraymark {
 namespace {
 
-// Sizes of the window in device-independent pixels; Qt scales them with
-// the screen's DPI.
-constexpr int kInitialWidth = kWindowWidth;
-constexpr int kInitialHeight = kWindowHeight;
-constexpr int kMinWidth = kWindowMinWidth;
-constexpr int kMinHeight = kWindowMinHeight;
-constexpr int kMargin = kWindowMargin;
-constexpr int kSpacing = kWindowSpacing;
-constexpr int kLogPointSize = kLogFontPoints;
-
 QString FromUtf8(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -177,13 +167,13 @@ QApplication* Application(std::string* error) {
 // The log box's font: Consolas 9 pt where it is installed, else the
 // system's fixed-width font at 9 pt.
 QFont LogFont() {
-  QFont consolas(QStringLiteral("Consolas"), kLogPointSize);
+  QFont consolas(QStringLiteral("Consolas"), kLogFontPoints);
   if (QFontInfo(consolas).family().compare(QLatin1String("Consolas"),
                                            Qt::CaseInsensitive) == 0) {
     return consolas;
   }
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSize(kLogPointSize);
+  fixed.setPointSize(kLogFontPoints);
   return fixed;
 }
 
@@ -192,7 +182,7 @@ QFont LogFont() {
 // window system tells the frame's size, the client area gives way to it.
 class MainWidget : public QWidget {
  public:
-  MainWidget() { resize(kInitialWidth, kInitialHeight); }
+  MainWidget() { resize(kWindowWidth, kWindowHeight); }
 
   // Shows the window and runs the application's loop until it is closed.
   void Run() {
@@ -206,8 +196,8 @@ class MainWidget : public QWidget {
   // contents need when that is more.
   void UpdateMinimumSize() {
     const QMargins frame = FrameMargins();
-    const QSize outer_min(kMinWidth - frame.left() - frame.right(),
-                          kMinHeight - frame.top() - frame.bottom());
+    const QSize outer_min(kWindowMinWidth - frame.left() - frame.right(),
+                          kWindowMinHeight - frame.top() - frame.bottom());
     setMinimumSize(outer_min.expandedTo(minimumSizeHint()));
   }
 
@@ -229,7 +219,7 @@ class MainWidget : public QWidget {
         break;
       case QEvent::Resize:
         // Once the user has sized the window, its size is theirs.
-        if (size() != QSize(kInitialWidth, kInitialHeight)) framed_ = true;
+        if (size() != QSize(kWindowWidth, kWindowHeight)) framed_ = true;
         break;
       default:
         break;
@@ -249,8 +239,8 @@ class MainWidget : public QWidget {
     if (frame.isNull()) return;
     framed_ = true;
     UpdateMinimumSize();
-    resize(QSize(kInitialWidth - frame.left() - frame.right(),
-                 kInitialHeight - frame.top() - frame.bottom())
+    resize(QSize(kWindowWidth - frame.left() - frame.right(),
+                 kWindowHeight - frame.top() - frame.bottom())
                .expandedTo(minimumSize()));
   }
 
@@ -308,8 +298,9 @@ class QtGui : public Gui {
     window->setWindowTitle(FromUtf8(desc_.title));
 
     auto* column = new QVBoxLayout(window.get());
-    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    column->setSpacing(kSpacing);
+    column->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin,
+                               kWindowMargin);
+    column->setSpacing(kWindowSpacing);
 
     column->addWidget(NewLabel(desc_.api_text));
     column->addWidget(NewLabel(desc_.files_text));
@@ -330,7 +321,7 @@ class QtGui : public Gui {
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kSpacing);
+    row->setSpacing(kWindowSpacing);
     check_ = new QCheckBox(ButtonText(desc_.autostart_text));
     // toggled comes once per change of state, from a click as from
     // setChecked, and before clicked: the handler sees the new state.

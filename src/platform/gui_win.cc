@@ -35,13 +35,8 @@ enum ControlId : int {
   kIdSync,
 };
 
-// Sizes in pixels at 96 DPI; scaled by the window's DPI.
-constexpr int kMargin = kWindowMargin;
-constexpr int kSpacing = kWindowSpacing;
-constexpr int kOuterWidth = kWindowWidth;
-constexpr int kOuterHeight = kWindowHeight;
-constexpr int kMinOuterWidth = kWindowMinWidth;
-constexpr int kMinOuterHeight = kWindowMinHeight;
+// Sizes of the controls in pixels at 96 DPI (the window's own are in
+// gui.h); all are scaled by the window's DPI.
 constexpr int kButtonMinWidth = 75;
 constexpr int kButtonMinHeight = 23;
 constexpr int kButtonPadX = 10;  // text to the button's side edges
@@ -248,8 +243,8 @@ Status WinGui::Create(const WindowDesc& desc) {
   // the system placed it on, before it is shown.
   HWND hwnd = CreateWindowExW(0, kClassName, win::Widen(desc.title).c_str(),
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth,
-                              kOuterHeight, nullptr, nullptr, inst, this);
+                              CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
+                              kWindowHeight, nullptr, nullptr, inst, this);
   if (hwnd == nullptr) {
     return Fail("creating the window: " + win::ErrorText(GetLastError()));
   }
@@ -292,8 +287,8 @@ Status WinGui::Create(const WindowDesc& desc) {
   POINT min_size;
   MinTrackSize(&min_size);
   SetWindowPos(hwnd, nullptr, 0, 0,
-               std::max<int>(Scale(kOuterWidth), min_size.x),
-               std::max<int>(Scale(kOuterHeight), min_size.y),
+               std::max<int>(Scale(kWindowWidth), min_size.x),
+               std::max<int>(Scale(kWindowHeight), min_size.y),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Layout();
   ShowWindow(hwnd, SW_SHOWDEFAULT);
@@ -450,8 +445,8 @@ void WinGui::ApplyFonts() {
 
 WinGui::Metrics WinGui::Measure() const {
   Metrics m;
-  m.margin = Scale(kMargin);
-  m.spacing = Scale(kSpacing);
+  m.margin = Scale(kWindowMargin);
+  m.spacing = Scale(kWindowSpacing);
   HWND hwnd = hwnd_.load();
   HDC dc = GetDC(hwnd);
   HGDIOBJ old = SelectObject(dc, ui_font_);
@@ -532,8 +527,8 @@ void WinGui::Layout() {
 }
 
 void WinGui::MinTrackSize(POINT* size) const {
-  size->x = Scale(kMinOuterWidth);
-  size->y = Scale(kMinOuterHeight);
+  size->x = Scale(kWindowMinWidth);
+  size->y = Scale(kWindowMinHeight);
   HWND hwnd = hwnd_.load();
   if (hwnd == nullptr || sync_ == nullptr) return;
   Metrics m = Measure();
