@@ -5,10 +5,13 @@
 #ifndef FRAYMARK_LUACONV_H_
 #define FRAYMARK_LUACONV_H_
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
 
+#include "parser.h"
 #include "value.h"
 
 namespace fraymark {
@@ -44,6 +47,16 @@ inline uint64_t ReaderBudget(uint64_t base, uint64_t per_byte, uint64_t size) {
     return UINT64_MAX;
   }
   return base + per_byte * size;
+}
+
+// When a read of a file of `size` bytes that starts now must end.
+inline std::chrono::steady_clock::time_point ReaderDeadline(
+    const ReaderLimits& limits, uint64_t size) {
+  const uint64_t millis = ReaderBudget(limits.milliseconds_base,
+                                       limits.milliseconds_per_mib, size >> 20);
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(static_cast<int64_t>(
+             std::min<uint64_t>(millis, uint64_t{1} << 40)));
 }
 
 // A converted FraymarkDB and the arena that holds it; a MapPtr to the root

@@ -685,11 +685,7 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
       ReaderBudget(limits.allocated_base, limits.allocated_per_byte, size);
   sandbox.instructions_left = ReaderBudget(limits.instructions_base,
                                            limits.instructions_per_byte, size);
-  const uint64_t millis = ReaderBudget(limits.milliseconds_base,
-                                       limits.milliseconds_per_mib, size >> 20);
-  sandbox.deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
-                         std::min<uint64_t>(millis, uint64_t{1} << 40)));
+  sandbox.deadline = ReaderDeadline(limits, size);
 
   PieceReader reader;
   reader.file = &*file;

@@ -646,6 +646,20 @@ class Parser {
     return Scalar(mode, out);
   }
 
+  // A string key: made (and charged) when building; at the top level only
+  // whether it is "matches" counts.
+  Key StringKey(Mode mode, std::string_view text) {
+    Key key;
+    key.kind = Key::kString;
+    if (mode == Mode::kBuild) {
+      Charge(kEntryCost + text.size());
+      key.name = arena_->Key(text);
+    } else if (mode == Mode::kTop) {
+      key.matches = text == kMatchesKey;
+    }
+    return key;
+  }
+
   // The key of a "[key] =" field, after the bracket, up to the '='.
   Key BracketKey(Mode mode, int depth) {
     Key key;
@@ -669,13 +683,7 @@ class Parser {
         break;
       }
       case Tok::kString:
-        key.kind = Key::kString;
-        if (mode == Mode::kBuild) {
-          Charge(kEntryCost + lex_->text().size());
-          key.name = arena_->Key(lex_->text());
-        } else if (mode == Mode::kTop) {
-          key.matches = lex_->text() == kMatchesKey;
-        }
+        key = StringKey(mode, lex_->text());
         lex_->Next();
         break;
       case Tok::kLBrace:
@@ -749,14 +757,7 @@ class Parser {
         keyed = true;
       } else if (lex_->tok() == Tok::kName) {
         // "name = value"; a name as a value is not plain data.
-        std::string_view name = lex_->text();
-        key.kind = Key::kString;
-        if (mode == Mode::kBuild) {
-          Charge(kEntryCost + name.size());
-          key.name = arena_->Key(name);
-        } else if (mode == Mode::kTop) {
-          key.matches = name == kMatchesKey;
-        }
+        key = StringKey(mode, lex_->text());
         lex_->Next();
         Expect(Tok::kAssign);
         UseRegister();
@@ -911,11 +912,7 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
                                             sys::InputFile* file,
                                             const ReaderLimits& limits) {
   const uint64_t size = file->size();
-  const uint64_t millis = ReaderBudget(limits.milliseconds_base,
-                                       limits.milliseconds_per_mib, size >> 20);
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
-                         std::min<uint64_t>(millis, uint64_t{1} << 40)));
+  const Clock::time_point deadline = ReaderDeadline(limits, size);
   auto tree = std::make_shared<ValueTree>();
   try {
     Lexer lex(file, deadline);
