@@ -11,10 +11,38 @@
 #include <cstdint>
 #include <string_view>
 
-#include "parser.h"
 #include "value.h"
 
 namespace fraymark {
+
+// Bounds on one file read, so that a hostile or corrupt file can neither
+// hang the reader nor exhaust the machine. Each budget is a fixed base plus
+// a share per byte of the file, so a large real file always gets more room
+// than a small hostile one. The defaults are far above what any real file
+// needs; tests lower them to reach them quickly.
+struct ReaderLimits {
+  // Lua VM instructions that the chunk may execute.
+  uint64_t instructions_base = 100'000'000;
+  uint64_t instructions_per_byte = 16;
+  // Bytes the interpreter may hold at once.
+  uint64_t memory_base = uint64_t{512} << 20;
+  uint64_t memory_per_byte = 8;
+  // Bytes the interpreter may allocate over the whole read (bounds the work
+  // of copying, such as concatenating long strings in a loop).
+  uint64_t allocated_base = uint64_t{4} << 30;
+  uint64_t allocated_per_byte = 32;
+  // Estimated bytes of the converted Value tree (list slots, map entries,
+  // string bytes); a table referenced many times counts each time.
+  uint64_t convert_base = uint64_t{256} << 20;
+  uint64_t convert_per_byte = 16;
+  // Levels of nested tables in FraymarkDB (FraymarkDB itself is level 1).
+  int max_depth = 1000;
+  // Wall-clock time for loading and running the chunk: a last resort for
+  // work that the budgets above do not count (comparing long strings,
+  // interning strings whose hashes collide).
+  uint64_t milliseconds_base = 30'000;
+  uint64_t milliseconds_per_mib = 1'000;
+};
 
 // Positional keys of a table are the whole numbers from 1 up to this one.
 constexpr double kMaxPositionalKey = 67108863.0;

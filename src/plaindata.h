@@ -12,7 +12,7 @@
 #include <string>
 
 #include "error.h"
-#include "parser.h"
+#include "luaconv.h"
 #include "platform/sys.h"
 #include "value.h"
 
