@@ -2,14 +2,16 @@
 // so that its connection cache (kept across curl_easy_reset) serves every
 // request: idle connections are reused across calls and passes.
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "caroots.h"
 #include "httpclient.h"
 #include "platform/http.h"
 #include "platform/sys.h"
@@ -114,10 +116,27 @@ std::string HostPort(const Url& url) {
   return host + ":" + port;
 }
 
+// The system's roots, looked for once per transport. libcurl is built
+// without a bundle or folder of its own, so these are all it trusts.
+CaRoots FindSystemCaRoots() {
+  return FindCaRoots(CaProbe{
+      .getenv = [](const std::string& name) { return sys::GetEnv(name); },
+      .is_file =
+          [](const std::string& path) {
+            struct stat st;
+            return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                   ::access(path.c_str(), R_OK) == 0;
+          },
+      .is_dir = [](const std::string& path) { return sys::IsDir(path); },
+  });
+}
+
 // The cause of a failed exchange, in the words the portable client puts
-// after the URL.
+// after the URL. `no_roots`: no root certificates were found on this
+// system, which is what a failed verification then says.
 std::string Cause(CURLcode rc, const char* errbuf, CURL* h,
-                  const std::string& url_text, const std::string& proxy_text) {
+                  const std::string& url_text, const std::string& proxy_text,
+                  bool no_roots) {
   std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
   auto target = ParseUrl(url_text);
   auto proxy =
@@ -148,6 +167,11 @@ std::string Cause(CURLcode rc, const char* errbuf, CURL* h,
     case CURLE_PEER_FAILED_VERIFICATION: {
       constexpr std::string_view kPrefix = "SSL certificate problem: ";
       if (detail.starts_with(kPrefix)) detail.erase(0, kPrefix.size());
+      if (no_roots) {
+        detail +=
+            " (no system root certificates found: set SSL_CERT_FILE to a CA "
+            "bundle)";
+      }
       return "tls: failed to verify certificate: " + detail;
     }
     case CURLE_SSL_CONNECT_ERROR:
@@ -166,10 +190,9 @@ class CurlTransport : public Transport {
     easy_ = curl_easy_init();
     user_agent_ =
         std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
-    // The usual OpenSSL variables replace the system's roots, as other
-    // programs on Linux let them do.
-    ca_file_ = sys::GetEnv("SSL_CERT_FILE");
-    ca_dir_ = sys::GetEnv("SSL_CERT_DIR");
+    // The system's roots, or those that the usual OpenSSL variables name,
+    // as other programs on Linux let them do.
+    roots_ = FindSystemCaRoots();
   }
 
   ~CurlTransport() override {
@@ -216,13 +239,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
-    if (ca_file_) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file_->c_str());
+    if (!roots_.file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, roots_.file.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, roots_.file.c_str());
     }
-    if (ca_dir_) {
-      curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir_->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, ca_dir_->c_str());
+    if (!roots_.dirs.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAPATH, roots_.dirs.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, roots_.dirs.c_str());
     }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
@@ -275,7 +298,7 @@ class CurlTransport : public Transport {
     // A failure after the final headers (time limit, a cut connection, a
     // broken gzip stream, the body limit) ends the body where it stands.
     if (rc != CURLE_OK && !ex.final_headers) {
-      return Fail(Cause(rc, errbuf, h, req.url, proxy));
+      return Fail(Cause(rc, errbuf, h, req.url, proxy, roots_.empty()));
     }
 
     Response resp;
@@ -302,8 +325,7 @@ class CurlTransport : public Transport {
   std::mutex mu_;
   CURL* easy_ = nullptr;
   std::string user_agent_;
-  std::optional<std::string> ca_file_;
-  std::optional<std::string> ca_dir_;
+  CaRoots roots_;
 };
 
 }  // namespace
