@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The portable Linux program on a system that has none of Debian's files.
 
-    python3 tests/test_portable.py --exe build/portable/FraymarkUploader
+    python3 tests/portable_check.py --exe build/portable/FraymarkUploader
 
 Builds a minimal root folder holding only glibc's run-time files (the loader,
 the libraries that ldd lists, nsswitch.conf and /etc/hosts), the program and
@@ -107,7 +107,7 @@ class PortableTest(unittest.TestCase):
     def setUpClass(cls):
         if EXE is None:
             raise unittest.SkipTest("the portable program is tested alone: "
-                                    "python3 tests/test_portable.py --exe build/portable/FraymarkUploader")
+                                    "python3 tests/portable_check.py --exe build/portable/FraymarkUploader")
         cls.tmp = tempfile.mkdtemp(prefix="fraymark-portable-")
         cls.certs = make_test_certs(os.path.join(cls.tmp, "certs"),
                                     ["localhost", "127.0.0.1", SERVICE_NAME])
