@@ -195,19 +195,19 @@ void CheckUrlForms(const http::Url& url) {
 namespace {
 
 // What the header-line readers promise of every field they give.
-void CheckHeaderFields(const std::vector<http::Header>& headers,
-                       size_t lines) {
+void CheckHeaderFields(const std::vector<http::Header>& headers, size_t lines) {
   Check(headers.size() <= lines, "more header fields than lines");
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  };
+  // Blanks go from both ends of a name, line-end characters from its end.
+  // (A value may begin with the space that joins a folded line to an empty
+  // first line.)
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto line_end = [](char c) { return c == '\r' || c == '\n'; };
   for (const http::Header& h : headers) {
     Check(!h.name.empty(), "a header field without a name");
-    Check(!blank(h.name.front()) && !blank(h.name.back()),
+    Check(!blank(h.name.front()) && !blank(h.name.back()) &&
+              !line_end(h.name.back()),
           "a header name with blanks around it");
     Check(h.name.find(':') == std::string::npos, "a header name with a colon");
-    Check(h.value.empty() || !blank(h.value.front()),
-          "a header value with blanks before it");
     Check(h.value.find('\n') == std::string::npos,
           "a header value across lines");
   }

@@ -83,7 +83,10 @@ TEST(HeaderLinesTest, InterimAnswersAndTrailers) {
        false},
       // A status line that does not read ends the headers all the same.
       {{"HTTP/1.1 abc\r\n", "\r\n", "A: 1\r\n"}, "HTTP/1.1 abc", "", true},
-      {{"A: before any status line\r\n", "", "\r\n"}, "", "[A|before any status line]", true},
+      {{"A: before any status line\r\n", "", "\r\n"},
+       "",
+       "[A|before any status line]",
+       true},
   };
   for (const Case& c : cases) {
     HeaderLineReader reader;
