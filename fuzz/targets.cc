@@ -1,5 +1,6 @@
 #include "targets.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,8 +18,10 @@
 
 #include "config.h"
 #include "flags.h"
+#include "gamerecord.h"
 #include "gzip.h"
 #include "httpclient.h"
+#include "httpheaders.h"
 #include "json.h"
 #include "notifyrec.h"
 #include "parser.h"
@@ -189,11 +192,71 @@ void CheckUrlForms(const http::Url& url) {
 
 }  // namespace
 
+namespace {
+
+// What the header-line readers promise of every field they give.
+void CheckHeaderFields(const std::vector<http::Header>& headers, size_t lines) {
+  Check(headers.size() <= lines, "more header fields than lines");
+  // Blanks go from both ends of a name, line-end characters from its end.
+  // (A value may begin with the space that joins a folded line to an empty
+  // first line.)
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto line_end = [](char c) { return c == '\r' || c == '\n'; };
+  for (const http::Header& h : headers) {
+    Check(!h.name.empty(), "a header field without a name");
+    Check(!blank(h.name.front()) && !blank(h.name.back()) &&
+              !line_end(h.name.back()),
+          "a header name with blanks around it");
+    Check(h.name.find(':') == std::string::npos, "a header name with a colon");
+    Check(h.value.find('\n') == std::string::npos,
+          "a header value across lines");
+  }
+}
+
+// The whole input as the header lines of an answer: as WinHTTP's block and
+// line by line as libcurl hands them over. When the block is one answer's
+// headers (a status line first, no other status line, no empty line), both
+// read the same fields.
+void HeaderLines(std::string_view data) {
+  const std::vector<http::Header> block = http::ParseHeaderBlock(data);
+  http::HeaderLineReader reader;
+  size_t lines = 0;
+  bool one_answer = data.starts_with("HTTP/");
+  for (std::string_view rest = data; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    const std::string_view line =
+        rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(line.size());
+    if (lines > 0 && (line.starts_with("HTTP/") || line == "\n" ||
+                      line == "\r\n" || line == "\r")) {
+      one_answer = false;
+    }
+    reader.Line(line);
+    ++lines;
+  }
+  CheckHeaderFields(block, lines);
+  CheckHeaderFields(reader.headers(), lines);
+  if (one_answer) {
+    Check(!reader.final_headers(), "headers ended without an empty line");
+    bool same = block.size() == reader.headers().size();
+    for (size_t i = 0; same && i < block.size(); ++i) {
+      same = block[i].name == reader.headers()[i].name &&
+             block[i].value == reader.headers()[i].value;
+    }
+    Check(same, "a block and its lines read different header fields");
+  }
+}
+
+}  // namespace
+
 // Lines: 0 the request URL; 1 a reference resolved against it; 2 a status
 // line; 3 to 6 HTTP_PROXY, HTTPS_PROXY, NO_PROXY and REQUEST_METHOD;
 // 7 a request header "Name: value"; from 8 on, the answers to the request
-// and its redirects, "NNN Location".
+// and its redirects, "NNN Location". The whole input is also read as an
+// answer's header lines.
 void Http(std::string_view data) {
+  HeaderLines(data);
+
   std::vector<std::string_view> lines = Split(data, '\n');
   lines.resize(std::max<size_t>(lines.size(), 8));
 
@@ -499,12 +562,61 @@ void PlainData(std::string_view data) {
         "ParseSavedVariables disagrees with the interpreter");
 }
 
+void WineRegistry(std::string_view data) {
+  const std::array<WineRegValueRef, 3> wanted = {
+      kInstallPathValue, kInstallLocationValue,
+      WineRegValueRef{"Software\\Wow6432Node\\Blizzard Entertainment\\"
+                      "World of Warcraft",
+                      ""}};
+  const std::vector<std::optional<std::string>> values =
+      ScanWineRegistry(data, wanted);
+  Check(values.size() == wanted.size(), "a value count that was not asked");
+  const std::string prefix = "/home/me/Games/battlenet";
+  for (const auto& value : values) {
+    if (!value) continue;
+    Check(value->find('\0') == std::string::npos, "a value past its NUL");
+    for (auto folder : {GameFolderFromInstallPath(*value),
+                        GameFolderFromInstallLocation(*value)}) {
+      if (!folder) continue;
+      auto path = PathInWinePrefix(prefix, *folder);
+      if (!path) continue;
+      // A recorded folder never leads out of the prefix's drives.
+      Check(path->starts_with(prefix + "/drive_c") ||
+                path->starts_with(prefix + "/dosdevices/"),
+            "a recorded folder outside the prefix");
+      Check(path->find("/../") == std::string::npos && !path->ends_with("/.."),
+            "a recorded folder that climbs");
+    }
+  }
+  // The same text as a file, read in pieces, gives the same values.
+  const std::string& path = SavedVariablesFile();
+  {
+    std::ofstream file(std::filesystem::path(path),
+                       std::ios::binary | std::ios::trunc);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    Check(file.good(), "cannot write the input file");
+  }
+  const auto from_file = ReadWineRegistryFile(path, wanted);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  if (data.size() <= kWineRegMaxLineBytes) {
+    Check(from_file == values, "the file and the text read differently");
+  }
+
+  // The same input as a Lutris game configuration.
+  if (auto named = LutrisGamePrefix(data, "/home/me")) {
+    Check(named->starts_with('/'), "a Lutris prefix that is not absolute");
+    Check(*named == CleanPath(*named, PathStyle::kPosix),
+          "a Lutris prefix that is not clean");
+  }
+}
+
 std::span<const Target> Targets() {
   static constexpr Target kTargets[] = {
       {"json", Json},           {"flags", Flags},
       {"http", Http},           {"gzip", Gzip},
       {"notify", Notify},       {"savedvariables", SavedVariables},
-      {"plaindata", PlainData},
+      {"plaindata", PlainData}, {"winereg", WineRegistry},
   };
   return kTargets;
 }

@@ -26,8 +26,9 @@ void Json(std::string_view data);
 void Flags(std::string_view data);
 
 // URL parsing and resolution, password redaction, the status line, the
-// proxy variables and the client's handling of redirect answers. The input
-// is lines; see the definition for what each line is.
+// proxy variables, the client's handling of redirect answers and the
+// transports' reading of header lines. The input is lines; see the
+// definition for what each line is.
 void Http(std::string_view data);
 
 // gzip decoding with an output limit; the first bytes choose the limit and
@@ -47,6 +48,11 @@ void SavedVariables(std::string_view data);
 // decline the file, it gives exactly the interpreter's outcome; and
 // ParseSavedVariables gives the interpreter's outcome for every file.
 void PlainData(std::string_view data);
+
+// A Wine prefix's registry file (system.reg): the game's recorded values
+// and the folders made of them; the same input is also read as a Lutris
+// game configuration.
+void WineRegistry(std::string_view data);
 
 // An exact text of a reader's outcome, which two outcomes share only when
 // they are the same: "error: <message>", or the map written out with every

@@ -99,6 +99,7 @@ DiscoveryEnv SystemDiscoveryEnv() {
   env.style = NativePathStyle();
   if (auto exe = sys::ExecutablePath()) env.exe_path = *exe;
   env.default_dirs = DefaultGameFolders();
+  env.recorded_dirs = RecordedGameFolders;
   return env;
 }
 
@@ -130,6 +131,12 @@ Result<std::vector<std::string>> DiscoverSavedVariables(
   for (const auto& dir : env.default_dirs) {
     auto found = SearchForm(dir, true, env.style);
     if (!found.empty()) return found;
+  }
+  if (env.recorded_dirs) {
+    for (const auto& dir : env.recorded_dirs()) {
+      auto found = SearchForm(dir, true, env.style);
+      if (!found.empty()) return found;
+    }
   }
   return Fail(std::string(kNoFileMessage));
 }

@@ -5,6 +5,7 @@
 #ifndef FRAYMARK_CONFIG_H_
 #define FRAYMARK_CONFIG_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct DiscoveryEnv {
   std::optional<std::string> exe_path;
   // Default game folders, searched in order with the retail form only.
   std::vector<std::string> default_dirs;
+  // Gives the game folders that the installer recorded, searched like the
+  // default folders after them; asked only when nothing was found before.
+  // None when empty.
+  std::function<std::vector<std::string>()> recorded_dirs;
 };
 DiscoveryEnv SystemDiscoveryEnv();
 

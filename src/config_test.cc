@@ -154,6 +154,56 @@ TEST_F(DiscoveryTest, DefaultFoldersFirstFindWinsThenLongMessage) {
             "addon has recorded a match and you've /reload-ed since");
 }
 
+TEST_F(DiscoveryTest, RecordedFoldersOnlyWhenNothingElseFound) {
+  const std::string no_file =
+      "no Fraymark.lua found \xe2\x80\x94 place the uploader anywhere "
+      "inside your WoW folder (e.g. Interface\\Addons\\Fraymark\\"
+      "uploader\\), or set wow_dir in config.json; also make sure the "
+      "addon has recorded a match and you've /reload-ed since";
+  std::string first = Sv("r2/_retail_", "A");
+  std::string second = Sv("r2/_retail_", "b");
+  Sv("r3/_retail_", "C");
+  int asked = 0;
+  DiscoveryEnv env = Env("elsewhere/x.exe");
+  env.default_dirs = {dir_.Native("d1")};
+  std::vector<std::string> recorded = {dir_.Native("gone"), dir_.Native("r2"),
+                                       dir_.Native("r3")};
+  env.recorded_dirs = [&] {
+    ++asked;
+    return recorded;
+  };
+  // After the default folders, the first recorded folder that finds wins.
+  auto found = DiscoverSavedVariables("", env);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(*found, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(asked, 1);
+
+  // Recorded folders that find nothing: the message of old.
+  recorded = {dir_.Native("gone"), dir_.Native("r2/_retail_")};
+  auto none = DiscoverSavedVariables("", env);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), no_file);
+  EXPECT_EQ(asked, 2);
+
+  // A default folder, the executable's location and wow_dir win without
+  // asking; a wrong wow_dir gives its own message.
+  recorded = {dir_.Native("r3")};
+  std::string in_default = Sv("d1/_retail_", "D");
+  EXPECT_EQ(*DiscoverSavedVariables("", env),
+            std::vector<std::string>{in_default});
+  env.default_dirs.clear();
+  env.exe_path = dir_.Native("r2/x.exe");
+  EXPECT_EQ(*DiscoverSavedVariables("", env),
+            (std::vector<std::string>{first, second}));
+  auto wrong = DiscoverSavedVariables(dir_.Native("gone"), env);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message(),
+            "no Fraymark.lua under wow_dir=" + GoQuote(dir_.Native("gone")) +
+                "; has the addon recorded a match and the game been "
+                "reloaded?");
+  EXPECT_EQ(asked, 2);
+}
+
 TEST_F(DiscoveryTest, BaseFolderIsTakenLiterally) {
   std::string f = Sv("we[ird/_retail_", "A");
   auto found = DiscoverSavedVariables(dir_.Native("we[ird"), Env());

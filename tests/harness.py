@@ -234,6 +234,7 @@ class ProgramTest(unittest.TestCase):
                if k.upper() not in ("HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY")}
         env["HOME"] = self.tmp  # keeps the Linux default game folders empty
         env.pop("WINEPREFIX", None)
+        env.pop("XDG_DATA_HOME", None)  # Lutris' game configurations: in HOME
         if WINE:
             env["WINEPREFIX"] = WINEPREFIX
             env["WINEDEBUG"] = "-all"

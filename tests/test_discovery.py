@@ -132,6 +132,53 @@ class DefaultFolderTest(ProgramTest):
     dump_lines = DiscoveryTest.dump_lines
 
 
+class RecordedFolderTest(ProgramTest):
+    """The folder the installer recorded in a Wine prefix's registry, on Linux."""
+
+    SYSTEM_REG = (
+        'WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n'
+        '[Software\\\\Wow6432Node\\\\Blizzard Entertainment\\\\World of Warcraft] 1797512752\n'
+        '#time=1dd8e27585c2262\n"InstallPath"="D:\\\\Games\\\\World of Warcraft\\\\_retail_\\\\"\n\n')
+
+    def setUp(self):
+        super().setUp()
+        if harness.WINE:
+            self.skipTest("the Wine prefixes of Linux; the Windows registry is in the unit tests")
+
+    def test_game_on_another_drive_of_a_lutris_prefix(self):
+        prefix = os.path.join(self.tmp, "Games", "my wow")
+        self.write(os.path.join(self.tmp, ".local", "share", "lutris", "games", "wow-1.yml"),
+                   "game:\n  exe: x.exe\n  prefix: ~/Games/my wow\nname: World of Warcraft\n")
+        self.write(os.path.join(prefix, "system.reg"), self.SYSTEM_REG)
+        drive_d = os.path.join(self.tmp, "disk2")
+        self.account_file("ACC", sv_text(match_lua("m-1")),
+                          base=os.path.join(drive_d, "Games", "World of Warcraft"))
+        os.makedirs(os.path.join(prefix, "dosdevices"))
+        os.symlink(drive_d, os.path.join(prefix, "dosdevices", "d:"))
+        _, lines = self.dump_lines()
+        self.assertEqual(lines, [
+            prefix + "/dosdevices/d:/Games/World of Warcraft/_retail_/WTF/Account/ACC/"
+            "SavedVariables/Fraymark.lua: 1 match(es)"])
+        # A usual folder still wins; a wrong wow_dir still gives its own error.
+        pf86 = os.path.join("drive_c", "Program Files (x86)", "World of Warcraft")
+        self.account_file("DEFAULT", sv_text(match_lua("m-2")), base=os.path.join(self.tmp, ".wine", pf86))
+        _, lines = self.dump_lines()
+        self.assertIn("/.wine/", lines[0])
+        cfg = self.config(wow_dir=os.path.join(self.tmp, "nowhere"))
+        r = self.run_program("-dump", "-config", cfg)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("no Fraymark.lua under wow_dir=", r.err)
+
+    def test_nothing_recorded_keeps_the_long_message(self):
+        self.write(os.path.join(self.tmp, ".wine", "system.reg"),
+                   self.SYSTEM_REG.replace("InstallPath", "Other"))
+        r = self.run_program("-dump")
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.err, LONG_MESSAGE)
+
+    dump_lines = DiscoveryTest.dump_lines
+
+
 class WindowsDefaultFolderTest(ProgramTest):
     """Under Wine, C: is a folder of the prefix: the defaults can be real."""
 

@@ -1,6 +1,8 @@
-// The usual places of a World of Warcraft installation on this system,
-// searched in order when neither wow_dir nor the executable's location
-// finds a SavedVariables file. Called once, by discovery.
+// The places of a World of Warcraft installation on this system, for
+// discovery: the usual folders, searched in order when neither wow_dir nor
+// the executable's location finds a SavedVariables file, and then the
+// folders that the game's installer recorded. Called once, by discovery,
+// on the entry's thread.
 #ifndef FRAYMARK_PLATFORM_GAMEDIRS_H_
 #define FRAYMARK_PLATFORM_GAMEDIRS_H_
 
@@ -10,6 +12,12 @@
 namespace fraymark {
 
 std::vector<std::string> DefaultGameFolders();
+
+// The game folders that the installer recorded in the registry (on Linux,
+// in the registry of each known Wine prefix), in the order they are
+// searched, each once; empty when there is no record. Never fails: a
+// missing or unreadable record gives nothing.
+std::vector<std::string> RecordedGameFolders();
 
 }  // namespace fraymark
 

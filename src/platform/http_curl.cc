@@ -13,6 +13,7 @@
 
 #include "caroots.h"
 #include "httpclient.h"
+#include "httpheaders.h"
 #include "platform/http.h"
 #include "platform/sys.h"
 
@@ -24,12 +25,9 @@ struct Exchange {
   size_t max_body = 0;
   std::string body;
   bool body_capped = false;  // stopped reading at max_body bytes
-
-  std::string status_line;  // of the response being read
-  std::vector<Header> headers;
-  // The headers of the final (non-1xx) response are complete: from here
-  // on a failure ends the body instead of failing the exchange.
-  bool final_headers = false;
+  // The header lines; once the final (non-1xx) answer's headers are
+  // complete, a failure ends the body instead of failing the exchange.
+  HeaderLineReader head;
 };
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -43,44 +41,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' ||
-                        s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (ex->final_headers) return n;  // trailers
-  std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") {
-    // End of one response's headers; a 1xx answer is followed by another.
-    auto status = ParseStatusLine(ex->status_line);
-    if (!status || status->code >= 200) ex->final_headers = true;
-    return n;
-  }
-  if (line.starts_with("HTTP/")) {
-    ex->status_line = std::string(Trim(line));
-    ex->headers.clear();
-    return n;
-  }
-  if ((line[0] == ' ' || line[0] == '\t') && !ex->headers.empty()) {
-    // A folded continuation of the previous header's value.
-    ex->headers.back().value += " ";
-    ex->headers.back().value += Trim(line);
-    return n;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    ex->headers.push_back({std::string(Trim(line.substr(0, colon))),
-                           std::string(Trim(line.substr(colon + 1)))});
-  }
+  ex->head.Line(std::string_view(data, n));
   return n;
 }
 
@@ -297,7 +261,7 @@ class CurlTransport : public Transport {
 
     // A failure after the final headers (time limit, a cut connection, a
     // broken gzip stream, the body limit) ends the body where it stands.
-    if (rc != CURLE_OK && !ex.final_headers) {
+    if (rc != CURLE_OK && !ex.head.final_headers()) {
       return Fail(Cause(rc, errbuf, h, req.url, proxy, roots_.empty()));
     }
 
@@ -305,7 +269,7 @@ class CurlTransport : public Transport {
     long version = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
     if (version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1) {
-      auto status = ParseStatusLine(ex.status_line);
+      auto status = ParseStatusLine(ex.head.status_line());
       if (!status) return Fail(status.error());
       resp.status = status->code;
       resp.status_text = status->text;
@@ -316,7 +280,7 @@ class CurlTransport : public Transport {
       resp.status = static_cast<int>(code);
       resp.status_text = StandardStatusText(resp.status);
     }
-    resp.headers = std::move(ex.headers);
+    resp.headers = std::move(ex.head.headers());
     resp.body = std::move(ex.body);
     return resp;
   }

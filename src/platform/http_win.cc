@@ -18,6 +18,7 @@
 
 #include "gzip.h"
 #include "httpclient.h"
+#include "httpheaders.h"
 #include "platform/http.h"
 #include "platform/wintext_win.h"
 #include "version.h"
@@ -364,42 +365,6 @@ std::wstring QueryHeader(HINTERNET request, DWORD query) {
   return value;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// The header fields of a raw "status line CRLF (name: value CRLF)*" block.
-std::vector<Header> ParseRawHeaders(std::string_view raw) {
-  std::vector<Header> headers;
-  bool first = true;
-  while (!raw.empty()) {
-    size_t end = raw.find('\n');
-    std::string_view line = raw.substr(0, end);
-    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {  // the status line
-      first = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line[0] == ' ' || line[0] == '\t') && !headers.empty()) {
-      // An obsolete folded line continues the previous field's value.
-      headers.back().value += ' ';
-      headers.back().value += TrimSpace(line);
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    headers.push_back({std::string(TrimSpace(line.substr(0, colon))),
-                       std::string(TrimSpace(line.substr(colon + 1)))});
-  }
-  return headers;
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     auto lower = [](char c) {
@@ -604,7 +569,7 @@ Result<Response> WinHttpTransport::RoundTrip(const Request& req,
         std::string_view(raw_headers).substr(0, raw_headers.find('\n')));
     if (line && line->code == resp.status) resp.status_text = line->text;
   }
-  resp.headers = ParseRawHeaders(raw_headers);
+  resp.headers = ParseHeaderBlock(raw_headers);
 
   // The body, until its end, max_body bytes, the deadline or a failure,
   // whichever comes first; a failure keeps what arrived before it.

@@ -1,0 +1,77 @@
+// Where the game's installer recorded the game's folder, for discovery's
+// last step. The installer writes two registry values: InstallPath of the
+// game's own key (on a retail install the "_retail_" folder itself) and
+// InstallLocation of its uninstall entry (the game's root folder). On
+// Windows they are read from the registry; on Linux from the system.reg of
+// each Wine prefix, with the prefix's drives mapped to its folders, and the
+// prefixes also come from Lutris' game configurations. This unit holds the
+// portable part of both; the systems' own lists are in
+// platform/gamedirs.h. Called once, by discovery, on the entry's thread;
+// the pure functions may be called from any thread.
+#ifndef FRAYMARK_GAMERECORD_H_
+#define FRAYMARK_GAMERECORD_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winereg.h"
+
+namespace fraymark {
+
+// The two values, below HKEY_LOCAL_MACHINE, in the order they are used.
+inline constexpr std::string_view kGameKey =
+    "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+inline constexpr std::string_view kUninstallKey =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "World of Warcraft";
+inline constexpr WineRegValueRef kInstallPathValue = {kGameKey, "InstallPath"};
+inline constexpr WineRegValueRef kInstallLocationValue = {kUninstallKey,
+                                                          "InstallLocation"};
+
+// The game's folder from InstallPath, a Windows path: cleaned, without a
+// trailing separator, and when its last element is "_retail_" (in any
+// case) the folder above it. Other folders (such as "_classic_", another
+// edition of the game) are kept as they are. nullopt when the text is not
+// an absolute Windows path (a drive letter and a separator, or a share).
+std::optional<std::string> GameFolderFromInstallPath(std::string_view value);
+
+// The game's folder from InstallLocation: the cleaned path, as above but
+// without taking anything off.
+std::optional<std::string> GameFolderFromInstallLocation(
+    std::string_view value);
+
+// The POSIX path inside the Wine prefix `prefix` of an absolute Windows
+// path: "C:\x" is <prefix>/drive_c/x and any other drive letter goes
+// through the prefix's link <prefix>/dosdevices/<letter>: (lower case).
+// nullopt for paths without a drive letter (shares, relative paths).
+std::optional<std::string> PathInWinePrefix(const std::string& prefix,
+                                            std::string_view windows_path);
+
+// Bound of one Lutris game configuration that is read.
+inline constexpr size_t kLutrisMaxConfigBytes = size_t{1} << 20;
+
+// The Wine prefix that a Lutris game configuration (YAML) names: the value
+// of a plain "prefix:" entry directly under the top-level "game:" entry,
+// plain or quoted, possibly folded over several lines; a leading "~" stands
+// for `home`. nullopt when there is none or it is not an absolute path.
+std::optional<std::string> LutrisGamePrefix(std::string_view yml,
+                                            std::string_view home);
+
+// The prefixes named by the Lutris game configurations (*.yml) in each of
+// `dirs`, folder by folder, files in byte order of their names; files over
+// the bound are skipped.
+std::vector<std::string> LutrisConfigPrefixes(
+    const std::vector<std::string>& dirs, std::string_view home);
+
+// The game folders that the system.reg of each prefix records, in the
+// order of the prefixes, InstallPath before InstallLocation, each folder
+// once.
+std::vector<std::string> RecordedFoldersInPrefixes(
+    const std::vector<std::string>& prefixes);
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_GAMERECORD_H_
