@@ -15,6 +15,10 @@ import time
 import unittest
 
 EXE = None  # set by run_tests.py
+
+# The program's version, from the file VERSION at the top of the tree.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "VERSION")) as _f:
+    VERSION = _f.read().strip()
 WINE = False
 WINEPREFIX = os.environ.get("WINEPREFIX", os.path.join(tempfile.gettempdir(), "fraymark-wineprefix"))
 
