@@ -6,6 +6,7 @@
 #include "platform/gamedirs.h"
 #include "platform/sys.h"
 #include "quote.h"
+#include "state.h"
 
 namespace fraymark {
 namespace {
@@ -15,6 +16,16 @@ constexpr std::string_view kNoFileMessage =
     "your WoW folder (e.g. Interface\\Addons\\Fraymark\\uploader\\), or set "
     "wow_dir in config.json; also make sure the addon has recorded a match "
     "and you've /reload-ed since";
+
+constexpr char kConfigName[] = "config.json";
+
+// Whether `path` names something, as far as the system tells: anything but
+// "no such file or folder" counts, so that a file that cannot be read is
+// still the one chosen, and its error is reported.
+bool Exists(const std::string& path) {
+  auto file = sys::InputFile::Open(path);
+  return file || !file.error().IsNotFound();
+}
 
 // Folders above the executable's own that are searched, the own included.
 constexpr int kExeSearchDepth = 8;
@@ -76,14 +87,36 @@ Result<Config> DecodeConfig(std::string_view text) {
   return cfg;
 }
 
-Result<Config> LoadConfig(const std::string& path) {
-  std::string chosen = path;
-  if (chosen.empty()) {
-    PathStyle style = NativePathStyle();
-    auto exe = sys::ExecutablePath();
-    chosen = exe ? JoinPath({DirName(*exe, style), "config.json"}, style)
-                 : "config.json";
+ConfigEnv SystemConfigEnv() {
+  ConfigEnv env;
+  env.style = NativePathStyle();
+  if (auto exe = sys::ExecutablePath()) env.exe_path = *exe;
+  if (auto state = statePath()) env.state_dir = DirName(*state, env.style);
+  return env;
+}
+
+std::string ChooseConfigPath(const std::string& flag_path,
+                             const ConfigEnv& env) {
+  if (!flag_path.empty()) return flag_path;
+  const std::string beside =
+      env.exe_path ? JoinPath({DirName(*env.exe_path, env.style), kConfigName},
+                              env.style)
+                   : std::string(kConfigName);
+  if (Exists(beside)) return beside;
+  if (env.state_dir) {
+    std::string in_state = JoinPath({*env.state_dir, kConfigName}, env.style);
+    if (Exists(in_state)) return in_state;
   }
+  return beside;
+}
+
+std::string ChooseConfigPath(const std::string& flag_path) {
+  if (!flag_path.empty()) return flag_path;
+  return ChooseConfigPath(flag_path, SystemConfigEnv());
+}
+
+Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env) {
+  const std::string chosen = ChooseConfigPath(flag_path, env);
   auto data = sys::ReadFile(chosen);
   if (!data) {
     if (data.error().IsNotFound()) return Config{};
@@ -92,6 +125,11 @@ Result<Config> LoadConfig(const std::string& path) {
   auto cfg = DecodeConfig(*data);
   if (!cfg) return Fail(Error::Wrap("parsing config " + chosen, cfg.error()));
   return cfg;
+}
+
+Result<Config> LoadConfig(const std::string& flag_path) {
+  if (!flag_path.empty()) return LoadConfig(flag_path, ConfigEnv{});
+  return LoadConfig(flag_path, SystemConfigEnv());
 }
 
 DiscoveryEnv SystemDiscoveryEnv() {

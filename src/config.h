@@ -22,9 +22,36 @@ struct Config {
   std::string wow_dir;  // the game's folder; when set, the only place searched
 };
 
-// Reads config.json from `path`, or from beside the executable when `path`
-// is empty. A missing file gives an empty Config.
-Result<Config> LoadConfig(const std::string& path);
+// Where config.json is looked for when no -config is given; the default is
+// the running system's.
+struct ConfigEnv {
+  PathStyle style = PathStyle::kPosix;
+  // Full path of the executable, when known.
+  std::optional<std::string> exe_path;
+  // The folder of state.json, when known (it needs the environment).
+  std::optional<std::string> state_dir;
+};
+ConfigEnv SystemConfigEnv();
+
+// The configuration file that LoadConfig reads for the -config value
+// `flag_path`:
+//   1. `flag_path`, exactly as given, when it is not empty;
+//   2. else config.json beside the executable ("config.json" in the working
+//      folder when the executable's path is unknown), when it exists;
+//   3. else config.json in the state folder, when it exists (an installed
+//      program's own folder is not the user's to write);
+//   4. else the path of step 2, which then reads as a missing file.
+// A path "exists" unless the system says there is no such file or folder: a
+// file that cannot be opened is chosen, and reading it then reports why.
+std::string ChooseConfigPath(const std::string& flag_path);
+std::string ChooseConfigPath(const std::string& flag_path,
+                             const ConfigEnv& env);
+
+// Reads the file that ChooseConfigPath chooses. A missing file gives an
+// empty Config; the errors "reading config %s: ..." and "parsing config %s:
+// ..." name the chosen path.
+Result<Config> LoadConfig(const std::string& flag_path);
+Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env);
 
 // Decodes the text of a config.json.
 Result<Config> DecodeConfig(std::string_view text);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "quote.h"
+#include "state.h"
 #include "testutil.h"
 
 namespace fraymark {
@@ -70,6 +73,116 @@ TEST(LoadConfigTest, MissingFileIsEmptyAndErrorsNameThePath) {
             "parsing config " + empty + ": unexpected end of JSON input");
   ASSERT_NE(bad.error().cause(), nullptr);
   EXPECT_EQ(bad.error().cause()->message(), "unexpected end of JSON input");
+}
+
+// Which config.json is read without -config: beside the executable when it
+// exists, else the one in the state folder when that exists.
+class ChooseConfigTest : public ::testing::Test {
+ protected:
+  ChooseConfigTest() {
+    env_.style = NativePathStyle();
+    env_.exe_path = dir_.Native("bin/FraymarkUploader");
+    env_.state_dir = dir_.Native("state/FraymarkUploader");
+    std::filesystem::create_directories(dir_.Native("bin"));
+    std::filesystem::create_directories(*env_.state_dir);
+    beside_ = dir_.Native("bin/config.json");
+    in_state_ = dir_.Native("state/FraymarkUploader/config.json");
+  }
+  TempDir dir_;
+  ConfigEnv env_;
+  std::string beside_, in_state_;
+};
+
+TEST_F(ChooseConfigTest, BesideFirstThenStateFolder) {
+  struct Case {
+    const char* name;
+    bool beside, in_state;
+    bool want_beside;  // else the state folder's
+  } cases[] = {
+      {"both", true, true, true},
+      {"beside only", true, false, true},
+      {"state folder only", false, true, false},
+      {"neither", false, false, true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(beside_);
+    std::filesystem::remove(in_state_);
+    if (c.beside) dir_.Write("bin/config.json", R"({"api_url": "beside"})");
+    if (c.in_state) {
+      dir_.Write("state/FraymarkUploader/config.json",
+                 R"({"api_url": "state"})");
+    }
+    EXPECT_EQ(ChooseConfigPath("", env_), c.want_beside ? beside_ : in_state_)
+        << c.name;
+    auto cfg = LoadConfig("", env_);
+    ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
+    std::string want = !c.beside && !c.in_state ? ""
+                       : c.want_beside          ? "beside"
+                                                : "state";
+    EXPECT_EQ(cfg->api_url, want) << c.name;
+  }
+}
+
+TEST_F(ChooseConfigTest, FlagWinsAndIsTakenAsGiven) {
+  dir_.Write("bin/config.json", "{}");
+  dir_.Write("state/FraymarkUploader/config.json", "{}");
+  EXPECT_EQ(ChooseConfigPath("other.json", env_), "other.json");
+  // A -config that names nothing reads as missing; the others are not tried.
+  std::string missing = dir_.Native("nowhere/config.json");
+  EXPECT_EQ(ChooseConfigPath(missing, env_), missing);
+  dir_.Write("bin/config.json", R"({"api_url": "beside"})");
+  auto cfg = LoadConfig(missing, env_);
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->api_url, "");
+}
+
+TEST_F(ChooseConfigTest, ErrorsNameTheFileThatWasRead) {
+  // A broken file in the state folder is reported under its own path.
+  dir_.Write("state/FraymarkUploader/config.json", "[]");
+  auto cfg = LoadConfig("", env_);
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_EQ(
+      cfg.error().message().rfind("parsing config " + in_state_ + ": ", 0), 0u)
+      << cfg.error().message();
+
+  // Something beside the program that cannot be read as a file still counts
+  // as there: it is chosen, and reading it fails.
+  std::filesystem::create_directories(beside_);
+  EXPECT_EQ(ChooseConfigPath("", env_), beside_);
+  cfg = LoadConfig("", env_);
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_EQ(cfg.error().message().rfind("reading config " + beside_ + ": ", 0),
+            0u)
+      << cfg.error().message();
+}
+
+TEST_F(ChooseConfigTest, UnknownFoldersFallBack) {
+  dir_.Write("state/FraymarkUploader/config.json", "{}");
+  // No executable path: the bare name, unless the state folder has one.
+  ConfigEnv no_exe = env_;
+  no_exe.exe_path.reset();
+  if (!std::filesystem::exists("config.json")) {
+    EXPECT_EQ(ChooseConfigPath("", no_exe), in_state_);
+  }
+  no_exe.state_dir.reset();
+  EXPECT_EQ(ChooseConfigPath("", no_exe), "config.json");
+  // No state folder (its environment variable unset): beside, even missing.
+  ConfigEnv no_state = env_;
+  no_state.state_dir.reset();
+  EXPECT_EQ(ChooseConfigPath("", no_state), beside_);
+}
+
+TEST(SystemConfigEnvTest, StateFolderIsTheFolderOfStateJson) {
+  ConfigEnv env = SystemConfigEnv();
+  auto state = statePath();
+  if (!state) {
+    EXPECT_FALSE(env.state_dir.has_value());
+    return;
+  }
+  ASSERT_TRUE(env.state_dir.has_value());
+  EXPECT_EQ(JoinPath({*env.state_dir, "state.json"}, NativePathStyle()),
+            *state);
+  EXPECT_TRUE(env.exe_path.has_value());
 }
 
 class DiscoveryTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "httpclient.h"
 #include "platform/http.h"
 #include "platform/sys.h"
+#include "version.h"
 
 namespace fraymark {
 namespace {
@@ -105,7 +106,10 @@ TEST_F(HttpTransportTest, PostSendsBodyAndHeadersAsGiven) {
       std::string::npos)
       << echo;
   EXPECT_NE(echo.find("\nAccept-Encoding: gzip"), std::string::npos) << echo;
-  EXPECT_NE(echo.find("\nUser-Agent: "), std::string::npos) << echo;
+  // The program's product token, with its version, first.
+  EXPECT_NE(echo.find("\nUser-Agent: FraymarkUploader/" FRAYMARK_VERSION),
+            std::string::npos)
+      << echo;
   EXPECT_EQ(echo.find("\nExpect:"), std::string::npos) << echo;
   EXPECT_EQ(echo.find("x-www-form-urlencoded"), std::string::npos) << echo;
   EXPECT_TRUE(echo.ends_with("\n\n" + req.body)) << echo;

@@ -38,6 +38,7 @@
 #include "qt_testutil.h"
 #include "sync.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace fraymark {
 namespace {
@@ -211,7 +212,7 @@ TEST_P(StartUpTest, LabelsAndLogOrder) {
   files_.resize(c.file_count);
   Open();
   ASSERT_TRUE(WaitForStartUp());
-  EXPECT_EQ(main_->windowTitle(), "Fraymark Uploader 0.3.0");
+  EXPECT_EQ(main_->windowTitle(), "Fraymark Uploader " FRAYMARK_VERSION);
   EXPECT_EQ(api_->text().toStdString(), c.api_label);
   EXPECT_EQ(files_label_->text().toStdString(),
             "Watching " + std::to_string(c.file_count) +

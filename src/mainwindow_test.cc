@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "log.h"
+#include "version.h"
 
 namespace fraymark {
 namespace {
@@ -176,7 +177,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST(WindowTextTest, Labels) {
-  EXPECT_EQ(WindowTitle(), "Fraymark Uploader 0.3.0");
+  EXPECT_EQ(WindowTitle(), "Fraymark Uploader " FRAYMARK_VERSION);
   EXPECT_EQ(ApiLabel(Config{"", "", ""}),
             "API: (not configured " EM
             " debug only, nothing will be uploaded)");
@@ -206,7 +207,7 @@ TEST_F(MainWindowTest, DescribesTheWindow) {
   auto w = Open();
   ASSERT_TRUE(opened_);
   const WindowDesc& d = gui_->desc();
-  EXPECT_EQ(d.title, "Fraymark Uploader 0.3.0");
+  EXPECT_EQ(d.title, "Fraymark Uploader " FRAYMARK_VERSION);
   EXPECT_EQ(d.api_text, "API: https://example.test/api");
   EXPECT_EQ(d.files_text, "Watching 2 SavedVariables file(s) " EM
                           " WoW writes on /reload or logout");

@@ -8,6 +8,7 @@
 #include "log.h"
 #include "platform/sys.h"
 #include "testutil.h"
+#include "version.h"
 
 namespace fraymark {
 namespace {
@@ -106,9 +107,9 @@ TEST_F(UploadTest, RequestFormUrlAndHeaders) {
   const auto& req = shared_.requests[0];
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.url, "http://127.0.0.1:9/base/v1/matches");
-  EXPECT_EQ(req.body,
-            "{\"uploaderVersion\":\"0.3.0\",\"matches\":[{\"matchId\":\"a\","
-            "\"n\":1},{\"matchId\":\"b\",\"n\":1}]}");
+  EXPECT_EQ(req.body, "{\"uploaderVersion\":\"" FRAYMARK_VERSION
+                      "\",\"matches\":[{\"matchId\":\"a\","
+                      "\"n\":1},{\"matchId\":\"b\",\"n\":1}]}");
   bool saw_auth = false, saw_type = false;
   for (const auto& h : req.headers) {
     if (h.name == "Authorization") {

@@ -15,6 +15,10 @@ import time
 import unittest
 
 EXE = None  # set by run_tests.py
+
+# The program's version, from the file VERSION at the top of the tree.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "VERSION")) as _f:
+    VERSION = _f.read().strip()
 WINE = False
 WINEPREFIX = os.environ.get("WINEPREFIX", os.path.join(tempfile.gettempdir(), "fraymark-wineprefix"))
 
@@ -39,6 +43,13 @@ def match_lua(mid, schema=2, cipher="QUJD", extra=""):
 
 
 _wine_appdata = None
+_wine_appdata_text = None
+
+
+def wine_appdata_text():
+    """%AppData% of the Wine prefix as the program sees it (C:\\users\\...)."""
+    wine_appdata()
+    return _wine_appdata_text
 
 
 def wine_appdata():
@@ -48,7 +59,7 @@ def wine_appdata():
     says, so the tests under Wine share that folder and empty it before
     each test.
     """
-    global _wine_appdata
+    global _wine_appdata, _wine_appdata_text
     if _wine_appdata is None:
         env = dict(os.environ, WINEPREFIX=WINEPREFIX, WINEDEBUG="-all")
         out = subprocess.run(["wine", "cmd", "/c", "echo %AppData%"], env=env,
@@ -57,6 +68,7 @@ def wine_appdata():
         drive, rest = out.split(":", 1)
         assert drive.upper() == "C", out
         _wine_appdata = os.path.join(WINEPREFIX, "drive_c", *[p for p in rest.split("\\") if p])
+        _wine_appdata_text = out
     return _wine_appdata
 
 

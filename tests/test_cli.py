@@ -143,6 +143,41 @@ class ConfigTest(ProgramTest):
         self.assertEqual(r.code, 1, r)
         self.assertTrue(r.err.startswith("error: reading config %s: " % self.hp(self.tmp)), r)
 
+    def state_config(self, text):
+        """Writes config.json into the state folder (beside state.json); gives
+        its path as the program names it."""
+        self.write(os.path.join(self.state_home, "FraymarkUploader", "config.json"), text)
+        if harness.WINE:
+            return harness.wine_appdata_text() + "\\FraymarkUploader\\config.json"
+        return os.path.join(self.state_home, "FraymarkUploader", "config.json")
+
+    def wow_dir_config(self):
+        return '{"wow_dir": "%s"}' % self.hp(self.game).replace("\\", "\\\\")
+
+    def test_config_in_the_state_folder_when_none_is_beside_the_program(self):
+        self.state_config(self.wow_dir_config())
+        r = self.run_program("-dump")
+        self.assertEqual(r.code, 0, r)
+        self.assertIn('"matchId": "m-1"', r.out)
+        # Errors name the file that was read.
+        path = self.state_config("[]")
+        r = self.run_program("-dump")
+        self.assertEqual(r.code, 1, r)
+        self.assertTrue(r.err.startswith("error: parsing config %s: " % path), r)
+
+    def test_config_beside_the_program_comes_before_the_state_folder(self):
+        self.state_config("[]")  # an error, were it read
+        self.write(os.path.join(self.bindir, "config.json"), self.wow_dir_config())
+        r = self.run_program("-dump")
+        self.assertEqual(r.code, 0, r)
+        self.assertIn('"matchId": "m-1"', r.out)
+        # -config names the one file; a missing one is an empty
+        # configuration, and neither of the others is read.
+        missing = os.path.join(self.tmp, "no-such-config.json")
+        r = self.run_program("-dump", "-config", self.hp(missing))
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("no Fraymark.lua found " + EM, r.err)
+
     def test_config_beside_the_executable_is_used(self):
         self.write(os.path.join(self.bindir, "config.json"),
                    '{"wow_dir": "%s"}' % self.hp(self.game).replace("\\", "\\\\"))

@@ -76,7 +76,8 @@ class UploadTest(ServiceTest):
         self.assertEqual(first.header("Authorization"), "Bearer " + KEY)
         self.assertEqual(first.header("Content-Type"), "application/json")
         self.assertEqual(first.header("Content-Length"), str(len(first.body)))
-        self.assertTrue(first.body.startswith(b'{"uploaderVersion":"0.3.0","matches":[{"ciphertext":"QUJD","matchId":"m0"'))
+        self.assertTrue(first.body.startswith(
+            b'{"uploaderVersion":"%s","matches":[{"ciphertext":"QUJD","matchId":"m0"' % harness.VERSION.encode()))
         # One connection carries all three batches.
         self.assertEqual(len({p.conn_id for p in posts}), 1)
         self.assertEqual(len(self.saved()), 450)

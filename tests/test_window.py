@@ -23,7 +23,7 @@ import harness
 from harness import EM, match_lua, sv_text
 from test_upload import KEY, ServiceTest
 
-TITLE = "Fraymark Uploader 0.3.0"
+TITLE = "Fraymark Uploader " + harness.VERSION
 BOX_TITLE = "Fraymark Uploader"
 RUN_KEY = r"Software\Microsoft\Windows\CurrentVersion\Run"
 RUN_VALUE = "FraymarkUploader"

@@ -13,7 +13,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -157,6 +159,28 @@ TEST(QtGuiAppTest, SecondToolkitReusesTheApplication) {
   bool ran = false;
   second->Post([&] { ran = true; });
   EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, kWaitMs));
+}
+
+// The window shows the program's icon, at every size the window system may
+// ask for, and names its launcher so that desktops match it to the icon.
+TEST_F(QtGuiTest, WindowHasTheProgramsIcon) {
+  Open();
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "fraymark-uploader");
+  const QIcon icon = w_.window->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  QList<QSize> want;
+  for (int n : {16, 24, 32, 48, 64, 128, 256}) want.append(QSize(n, n));
+  EXPECT_EQ(icon.availableSizes(), want);
+  // The images themselves: the white arrow's stem in the middle of the
+  // blue shield, at the smallest size and the largest.
+  for (int n : {16, 256}) {
+    const QImage image = icon.pixmap(QSize(n, n)).toImage();
+    ASSERT_EQ(image.size(), QSize(n, n));
+    EXPECT_EQ(image.pixel(n / 2, n * 6 / 10), 0xffffffffu) << n;
+    const QColor face = image.pixelColor(n * 22 / 100, n * 6 / 10);
+    EXPECT_GT(face.blue(), 0x80) << n;
+    EXPECT_LT(face.red(), 0x60) << n;
+  }
 }
 
 // The window module as the program opens it: dlopen beside the executable

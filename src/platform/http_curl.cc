@@ -16,6 +16,7 @@
 #include "httpheaders.h"
 #include "platform/http.h"
 #include "platform/sys.h"
+#include "version.h"
 
 namespace fraymark::http {
 namespace {
@@ -152,8 +153,10 @@ class CurlTransport : public Transport {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     easy_ = curl_easy_init();
-    user_agent_ =
-        std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+    // The program's product token, as the Windows program sends, then
+    // the library's.
+    user_agent_ = std::string("FraymarkUploader/" FRAYMARK_VERSION " curl/") +
+                  curl_version_info(CURLVERSION_NOW)->version;
     // The system's roots, or those that the usual OpenSSL variables name,
     // as other programs on Linux let them do.
     roots_ = FindSystemCaRoots();
