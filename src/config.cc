@@ -76,19 +76,24 @@ Result<Config> DecodeConfig(std::string_view text) {
   return cfg;
 }
 
-Result<Config> LoadConfig(const std::string& path) {
-  std::string chosen = path;
-  if (chosen.empty()) {
-    PathStyle style = NativePathStyle();
-    auto exe = sys::ExecutablePath();
-    chosen = exe ? JoinPath({DirName(*exe, style), "config.json"}, style)
-                 : "config.json";
-  }
+std::string ConfigFilePath(const std::string& path) {
+  if (!path.empty()) return path;
+  PathStyle style = NativePathStyle();
+  auto exe = sys::ExecutablePath();
+  return exe ? JoinPath({DirName(*exe, style), "config.json"}, style)
+             : "config.json";
+}
+
+Result<Config> LoadConfig(const std::string& path, std::string* read_from) {
+  const std::string chosen = ConfigFilePath(path);
+  if (read_from != nullptr) read_from->clear();
   auto data = sys::ReadFile(chosen);
   if (!data) {
     if (data.error().IsNotFound()) return Config{};
+    if (read_from != nullptr) *read_from = chosen;
     return Fail(Error::Wrap("reading config " + chosen, data.error()));
   }
+  if (read_from != nullptr) *read_from = chosen;
   auto cfg = DecodeConfig(*data);
   if (!cfg) return Fail(Error::Wrap("parsing config " + chosen, cfg.error()));
   return cfg;

@@ -21,9 +21,15 @@ struct Config {
   std::string wow_dir;  // the game's folder; when set, the only place searched
 };
 
-// Reads config.json from `path`, or from beside the executable when `path`
-// is empty. A missing file gives an empty Config.
-Result<Config> LoadConfig(const std::string& path);
+// The configuration file for the -config value `path`: `path` itself when
+// it is given, else config.json beside the executable.
+std::string ConfigFilePath(const std::string& path);
+
+// Reads the file that ConfigFilePath chooses. A missing file gives an empty
+// Config. `read_from`, when given, receives the path of the file that was
+// read (also when it was not valid), or "" when there is none.
+Result<Config> LoadConfig(const std::string& path,
+                          std::string* read_from = nullptr);
 
 // Decodes the text of a config.json.
 Result<Config> DecodeConfig(std::string_view text);
