@@ -55,11 +55,12 @@ class LogFile {
   // missing; then, when the file has reached the limit, rotates it.
   Status Append(std::string_view text) const;
 
- private:
-  // Renames the file over its older copy, under the lock, unless another
-  // process has done so since this one saw the file at the limit.
+  // Renames the file over its older copy, under the lock, when it is at the
+  // limit: after an append saw it there, another process may have rotated
+  // it already. Nothing when another process holds the lock.
   Status Rotate() const;
 
+ private:
   std::string path_;
   std::string older_path_;
   std::string lock_path_;

@@ -208,6 +208,24 @@ TEST(LogFileTest, PastTheLimitTheFileBecomesTheOlderOneAndReplacesIt) {
   }
 }
 
+TEST(LogFileTest, RotationLooksAtTheFileAgainUnderTheLock) {
+  // Another process rotated the file after this one's append saw it at the
+  // limit: the file is small again, or not there yet, and stays as it is.
+  testing::TempDir dir;
+  LogFile file(dir.Native("uploader.log"), 100);
+  dir.Write("uploader.1.log", std::string(150, 'o') + "\n");
+  ASSERT_TRUE(file.Rotate());
+  dir.Write("uploader.log", "new\n");
+  ASSERT_TRUE(file.Rotate());
+  EXPECT_EQ(FileLines(file.path()), std::vector<std::string>{"new"});
+  EXPECT_EQ(SizeOrZero(file.older_path()), 151u);
+  // At the limit it is rotated.
+  dir.Write("uploader.log", std::string(99, 'n') + "\n");
+  ASSERT_TRUE(file.Rotate());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file.path())));
+  EXPECT_EQ(SizeOrZero(file.older_path()), 100u);
+}
+
 TEST(LogFileTest, NoRotationWhileAnotherHolderHasTheLock) {
   testing::TempDir dir;
   LogFile file(dir.Native("uploader.log"), 200);
@@ -226,6 +244,44 @@ TEST(LogFileTest, NoRotationWhileAnotherHolderHasTheLock) {
   ASSERT_TRUE(file.Append("next"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(file.path())));
   EXPECT_EQ(FileLines(file.older_path()).size(), 11u);
+}
+
+TEST(LogFileTest, ThreadsOfOneProcessAppendAndRotateAtOnce) {
+  testing::TempDir dir;
+  LogFile file(dir.Native("uploader.log"), 4096);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&file, t] {
+      for (int i = 0; i < kLines; ++i) {
+        EXPECT_TRUE(file.Append("thread " + std::to_string(t) + " line " +
+                                std::to_string(i)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Whole lines, each thread's newest ones in order up to its last.
+  std::vector<std::string> lines = FileLines(file.older_path());
+  for (const std::string& l : FileLines(file.path())) lines.push_back(l);
+  static const std::regex body(R"(^thread (\d) line (\d+)$)");
+  std::map<int, int> last;
+  for (const std::string& line : lines) {
+    std::smatch stamp, m;
+    std::string text;
+    ASSERT_TRUE(std::regex_match(line, stamp, kStamped) &&
+                std::regex_match(text = stamp[2].str(), m, body))
+        << line;
+    const int t = std::stoi(m[1].str());
+    const int i = std::stoi(m[2].str());
+    if (auto it = last.find(t); it != last.end()) {
+      EXPECT_EQ(i, it->second + 1) << "thread " << t;
+    }
+    last[t] = i;
+  }
+  for (auto [t, i] : last) {
+    EXPECT_EQ(i, kLines - 1) << "thread " << t;
+  }
 }
 
 // The parameters of a child writer: "PATH|LIMIT|TAG|COUNT".
