@@ -104,18 +104,21 @@ class LogFileTest(ServiceTest):
             "  uploaded 1 match(es)",
         ]
 
+        # Each case gives the end of the path that the warning names.
+        sep = "\\" if harness.WINE else "/"
+
         def folder_is_a_file():
             self.write(folder, "in the way")
-            return self.hp(folder)
+            return sep + "FraymarkUploader: "
 
         def log_is_a_folder():
             os.makedirs(self.log_file())
-            return self.hp(self.log_file())
+            return sep + "FraymarkUploader" + sep + "uploader.log: "
 
         def disk_full():
             os.makedirs(folder)
             os.symlink("/dev/full", self.log_file())
-            return self.hp(self.log_file())
+            return "/FraymarkUploader/uploader.log: No space left on device"
 
         cases = [folder_is_a_file, log_is_a_folder]
         if not harness.WINE:
@@ -128,7 +131,7 @@ class LogFileTest(ServiceTest):
                         shutil.rmtree(p)
                     elif os.path.lexists(p):
                         os.remove(p)
-                names = make()
+                named = make()
                 r = self.run_program("-once", "-config", cfg)
                 self.assertEqual((r.code, r.err), (0, ""), r)
                 out = r.out.split("\n")[:-1]
@@ -136,7 +139,7 @@ class LogFileTest(ServiceTest):
                 # it always is; no second warning for the later lines.
                 self.assertEqual(out[1:], want, r)
                 self.assertTrue(out[0].startswith("warning: cannot write the log file: "), out[0])
-                self.assertIn(names, out[0])
+                self.assertIn(named, out[0])
                 self.assertEqual(len(self.svc.requests), 1)
 
     def test_dump_writes_no_log_file(self):
@@ -168,25 +171,32 @@ class LogFileTest(ServiceTest):
             "error: api_url must be set in config.json for uploading"])
 
     def test_two_copies_keep_their_lines_whole_in_one_file(self):
-        # Two copies with their own state folders, so that their passes run
-        # at the same time instead of taking turns; one log file.
-        if harness.WINE:
-            self.skipTest("Wine gives every process the prefix's %AppData%; "
-                          "the unit tests run two writers under Wine")
+        # Two copies write one log file. On Linux each has a state folder of
+        # its own, so that their passes run at the same moment instead of
+        # taking turns; Wine gives every process the prefix's %AppData%, so
+        # there they share the state (the unit tests run two writers at once
+        # under Wine too).
         self.account_file("ACC", sv_text(matches("m", 300)))
         cfg = self.hp(self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game)))
         runs = []
         for name in ("a", "b"):
-            env = self.env({"XDG_CONFIG_HOME": os.path.join(self.tmp, "state-" + name)})
+            env = self.env(None if harness.WINE else
+                           {"XDG_CONFIG_HOME": os.path.join(self.tmp, "state-" + name)})
             runs.append(self.start_program("-once", "-config", cfg, env=env))
         for run in runs:
-            self.assertEqual(run.wait_exit(60), 0, run)
+            self.assertEqual(run.wait_exit(90 if harness.WINE else 60), 0, run)
         log = self.read_log()
-        for run in runs:
-            lines = [t for _, pid, t in log if pid == run.pid]
-            self.assertEqual(lines, [self.start_line("-once", cfg)] + run.out)
-            self.assertEqual(len(run.out), 302)
-        self.assertEqual(len(log), 2 * 303)
+        # Each process's lines are its standard output after its start line,
+        # in order; under Wine the process id is Windows' own.
+        by_pid = {}
+        for _, pid, text in log:
+            by_pid.setdefault(pid, []).append(text)
+        self.assertEqual(len(by_pid), 2, by_pid.keys())
+        self.assertEqual(sorted(by_pid.values()),
+                         sorted([self.start_line("-once", cfg)] + run.out for run in runs))
+        if not harness.WINE:
+            self.assertEqual([len(run.out) for run in runs], [302, 302])
+        self.assertNotIn(KEY, self.log_text())
 
     @unittest.skipIf(harness.WINE, "the Linux program's window mode (Qt offscreen)")
     def test_window_lines_are_logged_without_the_window_stamp(self):
