@@ -317,32 +317,63 @@ void FileLock::Release() {
 
 Result<uint64_t> AppendToFile(const std::string& path,
                               const std::string& bytes) {
-  // Append access alone: the system puts each write whole at the end of the
-  // file as it stands at that moment, whoever else appends meanwhile. The
-  // sharing lets other processes append, read, rename and delete the file
-  // while it is open here.
-  Handle f(CreateFileW(Widen(path).c_str(),
-                       FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Append access: each write goes to the end of the file as it stands at
+  // that moment. The sharing lets other processes append, read, rename and
+  // delete the file while it is open here. Read access is what LockFileEx
+  // asks for.
+  Handle f(CreateFileW(
+      Widen(path).c_str(),
+      FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
   if (bytes.size() > (1u << 30)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return Fail(LastError("write", path));
   }
+  // Windows itself puts each append whole at the end, but Wine, under which
+  // players on Linux may run this program, finds the end and writes there
+  // in two steps: two processes can then write over each other. Appenders
+  // take turns on a lock of one byte far past any end of the file, which
+  // no write ever touches. A holder keeps it for one write; should one be
+  // stuck, the line is written after a while without it.
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFF0;
+  at.OffsetHigh = 0x3FFFFFFF;
+  bool locked = false;
+  for (int waited_ms = 0; !locked && waited_ms < 2000; ++waited_ms) {
+    locked = LockFileEx(
+        f.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (!locked) {
+      if (GetLastError() != ERROR_LOCK_VIOLATION) break;
+      Sleep(1);
+    }
+  }
   // One write: a short one is not completed by a second, which could land
   // after another process's.
   DWORD written = 0;
-  if (!WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                 nullptr)) {
+  BOOL wrote = WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()),
+                         &written, nullptr);
+  DWORD err = GetLastError();
+  LARGE_INTEGER size;
+  BOOL sized = wrote && GetFileSizeEx(f.h, &size);
+  if (wrote && !sized) err = GetLastError();
+  if (locked) {
+    OVERLAPPED again = at;
+    UnlockFileEx(f.h, 0, 1, 0, &again);
+  }
+  if (!wrote) {
+    SetLastError(err);
     return Fail(LastError("write", path));
   }
   if (written != bytes.size()) {
     SetLastError(ERROR_DISK_FULL);
     return Fail(LastError("write", path));
   }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.h, &size)) return Fail(LastError("stat", path));
+  if (!sized) {
+    SetLastError(err);
+    return Fail(LastError("stat", path));
+  }
   return static_cast<uint64_t>(size.QuadPart);
 }
 
