@@ -115,21 +115,26 @@ std::string ChooseConfigPath(const std::string& flag_path) {
   return ChooseConfigPath(flag_path, SystemConfigEnv());
 }
 
-Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env) {
+Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
+                          std::string* read_from) {
   const std::string chosen = ChooseConfigPath(flag_path, env);
+  if (read_from != nullptr) read_from->clear();
   auto data = sys::ReadFile(chosen);
   if (!data) {
     if (data.error().IsNotFound()) return Config{};
+    if (read_from != nullptr) *read_from = chosen;
     return Fail(Error::Wrap("reading config " + chosen, data.error()));
   }
+  if (read_from != nullptr) *read_from = chosen;
   auto cfg = DecodeConfig(*data);
   if (!cfg) return Fail(Error::Wrap("parsing config " + chosen, cfg.error()));
   return cfg;
 }
 
-Result<Config> LoadConfig(const std::string& flag_path) {
-  if (!flag_path.empty()) return LoadConfig(flag_path, ConfigEnv{});
-  return LoadConfig(flag_path, SystemConfigEnv());
+Result<Config> LoadConfig(const std::string& flag_path,
+                          std::string* read_from) {
+  if (!flag_path.empty()) return LoadConfig(flag_path, ConfigEnv{}, read_from);
+  return LoadConfig(flag_path, SystemConfigEnv(), read_from);
 }
 
 DiscoveryEnv SystemDiscoveryEnv() {

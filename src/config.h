@@ -49,9 +49,13 @@ std::string ChooseConfigPath(const std::string& flag_path,
 
 // Reads the file that ChooseConfigPath chooses. A missing file gives an
 // empty Config; the errors "reading config %s: ..." and "parsing config %s:
-// ..." name the chosen path.
-Result<Config> LoadConfig(const std::string& flag_path);
-Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env);
+// ..." name the chosen path. `read_from`, when given, receives the path of
+// the file that was read (also when it was not valid), or "" when there is
+// none.
+Result<Config> LoadConfig(const std::string& flag_path,
+                          std::string* read_from = nullptr);
+Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
+                          std::string* read_from = nullptr);
 
 // Decodes the text of a config.json.
 Result<Config> DecodeConfig(std::string_view text);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "logfile.h"
 #include "platform/sys.h"
 
 namespace fraymark {
@@ -19,6 +20,13 @@ LogSink& Sink() {
 void WriteLineToStdout(const std::string& line) {
   // One write per line; a failed write is ignored.
   (void)sys::WriteStdout(line + "\n");
+}
+
+// A log file that could not be written is reported once, on the current
+// sink only: after the line that failed, which has already gone to the
+// sink; the start line, which goes to the file alone, before the next line.
+void ShowLogFileWarning() {
+  if (auto warning = TakeLogFileWarning()) Sink()(*warning);
 }
 
 LogSink SetLogSink(LogSink sink) {
@@ -39,7 +47,10 @@ void logf(const char* format, ...) {
     line.resize(static_cast<size_t>(n));
   }
   va_end(args);
+  ShowLogFileWarning();
   Sink()(line);
+  WriteLogFile(line);
+  ShowLogFileWarning();
 }
 
 }  // namespace fraymark

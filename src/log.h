@@ -1,6 +1,7 @@
 // The process-wide log sink. logf formats printf-style and hands one line
-// (without its line break) to the current sink. The default sink writes the
-// line and "\n" to standard output in one write. SetLogSink is called at most
+// (without its line break) to the current sink, then to the log file when
+// the entry has opened one (logfile.h). The default sink writes the line
+// and "\n" to standard output in one write. SetLogSink is called at most
 // once, before any other thread exists; logf may be called from any thread.
 #ifndef FRAYMARK_LOG_H_
 #define FRAYMARK_LOG_H_
@@ -19,6 +20,11 @@ LogSink SetLogSink(LogSink sink);
 
 // The default sink: writes `line` and "\n" to standard output.
 void WriteLineToStdout(const std::string& line);
+
+// Shows the warning about the log file on the current sink if it is still
+// due (logf shows it otherwise); the entry calls it before it ends the
+// process on an error.
+void ShowLogFileWarning();
 
 }  // namespace fraymark
 

@@ -11,11 +11,13 @@
 #include "config.h"
 #include "flags.h"
 #include "log.h"
+#include "logfile.h"
 #include "mainwindow.h"
 #include "platform/console.h"
 #include "platform/sys.h"
 #include "sync.h"
 #include "upload.h"
+#include "version.h"
 #include "watch.h"
 
 namespace fraymark {
@@ -23,10 +25,23 @@ namespace {
 
 // Reports `err` and ends the process with exit code 1. In window mode the
 // error is shown in a box first, since no one reads standard error there.
+// The log file keeps it too.
 [[noreturn]] void fatal(bool gui, const Error& err) {
+  WriteLogFile("error: " + err.message());
+  ShowLogFileWarning();
   if (gui) fatalBox(err);
   (void)sys::WriteStderr("error: " + err.message() + "\n");
   std::exit(1);
+}
+
+// The log file's first line of a run: the program, its mode and the
+// configuration file it read.
+std::string StartLine(const Flags& flags, const std::string& config_file) {
+  std::string mode = flags.watch ? "-watch" : flags.once ? "-once" : "window";
+  std::string config =
+      config_file.empty() ? "no config file" : "config " + config_file;
+  return "FraymarkUploader " FRAYMARK_VERSION " started (" + mode + ", " +
+         config + ")";
 }
 
 int Main(int argc, char** argv) {
@@ -45,7 +60,12 @@ int Main(int argc, char** argv) {
   const bool gui_mode = !cli_mode;
   if (cli_mode) ensureConsole();
 
-  auto cfg = LoadConfig(flags.config);
+  // Every mode but the dump keeps the log file; its first line says which
+  // program, mode and configuration this run is.
+  if (!flags.dump) OpenLogFile(LogFilePath());
+  std::string config_file;
+  auto cfg = LoadConfig(flags.config, &config_file);
+  if (!flags.dump) WriteLogFile(StartLine(flags, config_file));
   if (!cfg) fatal(gui_mode, cfg.error());
   auto files = DiscoverSavedVariables(cfg->wow_dir);
   if (!files) fatal(gui_mode, files.error());

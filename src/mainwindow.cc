@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log.h"
+#include "logfile.h"
 #include "platform/autostart.h"
 #include "platform/sys.h"
 #include "sync.h"
@@ -124,9 +125,12 @@ void runGUI(const Config& cfg, const std::vector<std::string>& files,
   auto gui = NewGui();
   if (!gui) {
     // No screen at all (no display, or no window module): a box cannot be
-    // shown either, so the reason goes to standard error.
-    (void)sys::WriteStderr(
-        "error: the window cannot be created: " + gui.error().message() + "\n");
+    // shown either, so the reason goes to standard error, and to the log
+    // file.
+    const std::string error =
+        "error: the window cannot be created: " + gui.error().message();
+    WriteLogFile(error);
+    (void)sys::WriteStderr(error + "\n");
     return;
   }
   WindowEnv env;
@@ -143,7 +147,11 @@ void runGUI(const Config& cfg, const std::vector<std::string>& files,
   };
   env.local_now = sys::LocalTimeNow;
   MainWindow window(std::move(env), cfg, files, client != nullptr);
-  if (!window.Open()) return;
+  if (auto opened = window.Open(); !opened) {
+    // Open has shown the reason in a box.
+    WriteLogFile("error: " + opened.error().message());
+    return;
+  }
   (*gui)->Run();
   // The caller ends the process at once: the background thread, passes in
   // progress and the toolkit are never torn down under each other's feet.

@@ -72,6 +72,24 @@ def wine_appdata():
     return _wine_appdata
 
 
+_wine_localappdata = None
+
+
+def wine_localappdata():
+    """The Linux path of the Wine prefix's %LocalAppData% folder, where the
+    log file lives; Wine sets it from the prefix as it does AppData."""
+    global _wine_localappdata
+    if _wine_localappdata is None:
+        env = dict(os.environ, WINEPREFIX=WINEPREFIX, WINEDEBUG="-all")
+        out = subprocess.run(["wine", "cmd", "/c", "echo %LocalAppData%"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, check=True).stdout.decode().strip()
+        drive, rest = out.split(":", 1)
+        assert drive.upper() == "C", out
+        _wine_localappdata = os.path.join(WINEPREFIX, "drive_c", *[p for p in rest.split("\\") if p])
+    return _wine_localappdata
+
+
 class Result:
     def __init__(self, proc):
         self.code = proc.returncode
@@ -208,6 +226,13 @@ class ProgramTest(unittest.TestCase):
         else:
             self.state_home = os.path.join(self.tmp, "appdata")
         os.makedirs(self.state_home, exist_ok=True)
+        # The local state folder, where the log file is kept.
+        if WINE:
+            self.local_home = wine_localappdata()
+            shutil.rmtree(os.path.join(self.local_home, "FraymarkUploader"), ignore_errors=True)
+        else:
+            self.local_home = os.path.join(self.tmp, "localstate")
+        os.makedirs(self.local_home, exist_ok=True)
         # A copy of the program in a folder of its own, so that no
         # config.json or game folder lies beside it unless a test puts one.
         self.bindir = os.path.join(self.tmp, "bin")
@@ -238,6 +263,10 @@ class ProgramTest(unittest.TestCase):
         self.write(path, json.dumps(members))
         return path
 
+    def log_file(self, older=False):
+        return os.path.join(self.local_home, "FraymarkUploader",
+                            "uploader.1.log" if older else "uploader.log")
+
     def state_file(self):
         return os.path.join(self.state_home, "FraymarkUploader", "state.json")
 
@@ -252,6 +281,7 @@ class ProgramTest(unittest.TestCase):
             env["WINEDEBUG"] = "-all"
         else:
             env["XDG_CONFIG_HOME"] = self.state_home
+            env["XDG_STATE_HOME"] = self.local_home
         if extra:
             env.update(extra)
         return env

@@ -1,6 +1,8 @@
-// The folder under which the program keeps its per-user files: the roaming
+// The folders under which the program keeps its per-user files: the roaming
 // application-data folder on Windows, the XDG configuration folder on other
-// systems. Reads the environment only; any thread may call it.
+// systems; and for what stays on one machine (the log), the local
+// application-data folder or the XDG state folder. Read the environment
+// only; any thread may call them.
 #ifndef FRAYMARK_PLATFORM_APPDIR_H_
 #define FRAYMARK_PLATFORM_APPDIR_H_
 
@@ -15,6 +17,12 @@ namespace fraymark::sys {
 // $HOME/.config, else the error "neither $XDG_CONFIG_HOME nor $HOME is
 // defined". An empty value counts as unset.
 Result<std::string> ConfigDir();
+
+// Windows: the value of "LocalAppData", else the error "%LocalAppData% is
+// not defined". Elsewhere: $XDG_STATE_HOME, else $HOME/.local/state, else
+// the error "neither $XDG_STATE_HOME nor $HOME is defined". An empty value
+// counts as unset.
+Result<std::string> LocalStateDir();
 
 }  // namespace fraymark::sys
 

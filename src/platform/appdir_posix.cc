@@ -1,5 +1,5 @@
 // The XDG configuration folder stands for the roaming application-data
-// folder of Windows.
+// folder of Windows, the XDG state folder for the local one.
 #include "platform/appdir.h"
 #include "platform/sys.h"
 
@@ -13,6 +13,16 @@ Result<std::string> ConfigDir() {
     return *home + "/.config";
   }
   return Fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+}
+
+Result<std::string> LocalStateDir() {
+  if (auto xdg = GetEnv("XDG_STATE_HOME"); xdg && !xdg->empty()) {
+    return *xdg;
+  }
+  if (auto home = GetEnv("HOME"); home && !home->empty()) {
+    return *home + "/.local/state";
+  }
+  return Fail("neither $XDG_STATE_HOME nor $HOME is defined");
 }
 
 }  // namespace fraymark::sys

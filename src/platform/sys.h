@@ -104,6 +104,10 @@ class FileLock {
                                   std::chrono::milliseconds patience,
                                   const std::function<void()>& on_long_wait);
 
+  // Creates `path` when it does not exist and locks it when no one holds
+  // it; nullopt, at once, when another holder has it.
+  static Result<std::optional<FileLock>> TryAcquire(const std::string& path);
+
   FileLock(FileLock&& other) noexcept
       : handle_(std::exchange(other.handle_, kNoHandle)) {}
   FileLock& operator=(FileLock&& other) noexcept {
@@ -145,6 +149,19 @@ Status WriteFileSynced(const std::string& path, const std::string& data);
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Appends `bytes` to the end of the file `path` with one write, creating
+// the file (mode 0644) when it is missing, and gives the file's size after
+// the write. Processes that append to one file at once each land their
+// write whole at its end. The file is open only during the call, so another
+// process may rename or delete it at any time. Messages read "open x:
+// reason" and "write x: reason".
+Result<uint64_t> AppendToFile(const std::string& path,
+                              const std::string& bytes);
+
+// The size of the file `path`. A missing file gives Error::Kind::kNotFound;
+// messages read "stat x: reason".
+Result<uint64_t> FileSize(const std::string& path);
+
 // Deletes the file `path`. A missing file gives Error::Kind::kNotFound;
 // messages read "remove x: reason".
 Status RemoveFile(const std::string& path);
@@ -176,6 +193,17 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv);
 
 // The local wall-clock time now, in the user's time zone.
 std::tm LocalTimeNow();
+
+// The local wall-clock time now together with how far it is ahead of UTC
+// (negative west of Greenwich, daylight saving time included).
+struct ZonedTime {
+  std::tm local{};
+  int utc_offset_seconds = 0;
+};
+ZonedTime ZonedTimeNow();
+
+// The id of this process.
+int64_t ProcessId();
 
 // Puts standard output and error in binary mode (no "\r\n" translation).
 void InitStdio();

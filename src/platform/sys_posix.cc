@@ -155,6 +155,18 @@ Result<FileLock> FileLock::Acquire(const std::string& path,
   return FileLock(fd);
 }
 
+Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return std::optional<FileLock>(FileLock(fd));
+  }
+  int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK || err == EINTR) return std::optional<FileLock>();
+  return Fail(ErrnoError("lock", path, err));
+}
+
 void FileLock::Release() {
   // Closing the descriptor drops the lock.
   if (handle_ != kNoHandle) {
@@ -232,6 +244,38 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<uint64_t> AppendToFile(const std::string& path,
+                              const std::string& bytes) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  // One write: with O_APPEND the system puts it whole at the end of the
+  // file, whoever else appends at the same moment. A short write is not
+  // completed by a second one, which could land after another process's.
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<size_t>(n) != bytes.size()) {
+    int err = n < 0 ? errno : ENOSPC;
+    ::close(fd);
+    return Fail(ErrnoError("write", path, err));
+  }
+  struct stat st;
+  int stat_err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (stat_err != 0) return Fail(ErrnoError("stat", path, stat_err));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Result<uint64_t> FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return Fail(ErrnoError("stat", path, errno));
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
 Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     return Fail(ErrnoError("remove", path, errno));
@@ -282,5 +326,15 @@ std::tm LocalTimeNow() {
   ::localtime_r(&now, &local);
   return local;
 }
+
+ZonedTime ZonedTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  ZonedTime t;
+  ::localtime_r(&now, &t.local);
+  t.utc_offset_seconds = static_cast<int>(t.local.tm_gmtoff);
+  return t;
+}
+
+int64_t ProcessId() { return ::getpid(); }
 
 }  // namespace fraymark::sys

@@ -291,11 +291,99 @@ Result<FileLock> FileLock::Acquire(const std::string& path,
   return Fail(LastError("lock", path));
 }
 
+Result<std::optional<FileLock>> FileLock::TryAcquire(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  OVERLAPPED at = {};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                 0, &at)) {
+    return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(h)));
+  }
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (err == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+  SetLastError(err);
+  return Fail(LastError("lock", path));
+}
+
 void FileLock::Release() {
   // Closing the handle drops the lock.
   if (handle_ != kNoHandle) {
     CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
   }
+}
+
+Result<uint64_t> AppendToFile(const std::string& path,
+                              const std::string& bytes) {
+  // Append access: each write goes to the end of the file as it stands at
+  // that moment. The sharing lets other processes append, read, rename and
+  // delete the file while it is open here. Read access is what LockFileEx
+  // asks for.
+  Handle f(CreateFileW(
+      Widen(path).c_str(),
+      FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  if (bytes.size() > (1u << 30)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Fail(LastError("write", path));
+  }
+  // Windows itself puts each append whole at the end, but Wine, under which
+  // players on Linux may run this program, finds the end and writes there
+  // in two steps: two processes can then write over each other. Appenders
+  // take turns on a lock of one byte far past any end of the file, which
+  // no write ever touches. A holder keeps it for one write; should one be
+  // stuck, the line is written after a while without it.
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFF0;
+  at.OffsetHigh = 0x3FFFFFFF;
+  bool locked = false;
+  for (int waited_ms = 0; !locked && waited_ms < 2000; ++waited_ms) {
+    locked = LockFileEx(
+        f.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (!locked) {
+      if (GetLastError() != ERROR_LOCK_VIOLATION) break;
+      Sleep(1);
+    }
+  }
+  // One write: a short one is not completed by a second, which could land
+  // after another process's.
+  DWORD written = 0;
+  BOOL wrote = WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()),
+                         &written, nullptr);
+  DWORD err = GetLastError();
+  LARGE_INTEGER size;
+  BOOL sized = wrote && GetFileSizeEx(f.h, &size);
+  if (wrote && !sized) err = GetLastError();
+  if (locked) {
+    OVERLAPPED again = at;
+    UnlockFileEx(f.h, 0, 1, 0, &again);
+  }
+  if (!wrote) {
+    SetLastError(err);
+    return Fail(LastError("write", path));
+  }
+  if (written != bytes.size()) {
+    SetLastError(ERROR_DISK_FULL);
+    return Fail(LastError("write", path));
+  }
+  if (!sized) {
+    SetLastError(err);
+    return Fail(LastError("stat", path));
+  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+Result<uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return Fail(LastError("stat", path));
+  }
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 Status RemoveFile(const std::string& path) {
@@ -348,5 +436,35 @@ std::tm LocalTimeNow() {
   local.tm_sec = st.wSecond;
   return local;
 }
+
+ZonedTime ZonedTimeNow() {
+  SYSTEMTIME utc;
+  ::GetSystemTime(&utc);
+  SYSTEMTIME st;
+  // The zone's rules for that date, daylight saving time included.
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st)) st = utc;
+  ZonedTime t;
+  t.local.tm_year = st.wYear - 1900;
+  t.local.tm_mon = st.wMonth - 1;
+  t.local.tm_mday = st.wDay;
+  t.local.tm_wday = st.wDayOfWeek;
+  t.local.tm_hour = st.wHour;
+  t.local.tm_min = st.wMinute;
+  t.local.tm_sec = st.wSecond;
+  FILETIME utc_ft, local_ft;
+  if (::SystemTimeToFileTime(&utc, &utc_ft) &&
+      ::SystemTimeToFileTime(&st, &local_ft)) {
+    auto ticks = [](const FILETIME& ft) {
+      return static_cast<int64_t>((uint64_t{ft.dwHighDateTime} << 32) |
+                                  ft.dwLowDateTime);
+    };
+    // 100-nanosecond units; both times come from the same instant.
+    t.utc_offset_seconds =
+        static_cast<int>((ticks(local_ft) - ticks(utc_ft)) / 10000000);
+  }
+  return t;
+}
+
+int64_t ProcessId() { return ::GetCurrentProcessId(); }
 
 }  // namespace fraymark::sys
