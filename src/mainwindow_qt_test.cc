@@ -376,7 +376,7 @@ class WindowShot : public MainWindowQtTest {};
 
 TEST_F(WindowShot, Grab) {
   const std::filesystem::path examples =
-      std::filesystem::path(__FILE__).parent_path().parent_path() /
+      std::filesystem::path(FRAYMARK_SOURCE_DIR) /
       "examples/game/_retail_/WTF/Account";
   files_ = {(examples / "ALTACCOUNT/SavedVariables/Fraymark.lua").string(),
             (examples / "PLAYERONE/SavedVariables/Fraymark.lua").string()};
