@@ -180,7 +180,7 @@ class DebianPackageTest(unittest.TestCase):
         depends = [d.split()[0] for d in fields["Depends"].split(", ")]
         # The program's own libraries, the window module's Qt, and the Qt
         # platform plugin that the window needs at run time.
-        for lib in ("libc6", "liblua5.1-0", "libssl3", "libstdc++6",
+        for lib in ("libc6", "liblua5.1-0", "libcurl4", "libstdc++6",
                     "libqt6widgets6", "libqt6gui6", "libqt6core6", "qt6-qpa-plugins"):
             self.assertIn(lib, depends, fields["Depends"])
 
@@ -283,7 +283,7 @@ class DebianInstallTest(unittest.TestCase):
         self.write_config({"wow_dir": "/root/game"})
         with Xvfb() as x:
             proc = subprocess.Popen(
-                ["chroot", self.root] + exec_line.split(),
+                [shutil.which("chroot"), self.root] + exec_line.split(),
                 env={"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
                      "DISPLAY": x.display},
                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
