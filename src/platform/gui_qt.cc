@@ -20,14 +20,12 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSize>
 #include <QString>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -140,18 +138,6 @@ Screen ChooseScreen() {
   return {"wayland", ""};
 }
 
-// The program's icon at every size that the module holds (its resources,
-// from assets/fraymark-uploader.qrc): the window system picks the one it
-// needs for the title bar, the task bar and the task switcher.
-QIcon ProgramIcon() {
-  QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-    icon.addFile(QStringLiteral(":/fraymark/icon-%1.png").arg(size),
-                 QSize(size, size));
-  }
-  return icon;
-}
-
 // The application object, made once per process. QApplication keeps
 // references to argc and argv for its whole life.
 QApplication* Application(std::string* error) {
@@ -176,10 +162,9 @@ QApplication* Application(std::string* error) {
   static int argc = forced ? 3 : 1;
   QApplication::setApplicationName(QStringLiteral("Fraymark Uploader"));
   // The launcher's name (fraymark-uploader.desktop), by which Wayland
-  // compositors and X11 desktops match the window to its icon.
+  // compositors and X11 desktops match the window to the launcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("fraymark-uploader"));
   static QApplication* app = new QApplication(argc, argv);
-  QApplication::setWindowIcon(ProgramIcon());
   return app;
 }
 

@@ -15,7 +15,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -161,26 +160,12 @@ TEST(QtGuiAppTest, SecondToolkitReusesTheApplication) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, kWaitMs));
 }
 
-// The window shows the program's icon, at every size the window system may
-// ask for, and names its launcher so that desktops match it to the icon.
-TEST_F(QtGuiTest, WindowHasTheProgramsIcon) {
+// The window has no icon of its own (the window system shows its default),
+// and names its launcher, so that desktops match the window to it.
+TEST_F(QtGuiTest, WindowNamesItsLauncherAndHasNoIconOfItsOwn) {
   Open();
   EXPECT_EQ(QGuiApplication::desktopFileName(), "fraymark-uploader");
-  const QIcon icon = w_.window->windowIcon();
-  ASSERT_FALSE(icon.isNull());
-  QList<QSize> want;
-  for (int n : {16, 24, 32, 48, 64, 128, 256}) want.append(QSize(n, n));
-  EXPECT_EQ(icon.availableSizes(), want);
-  // The images themselves: the white arrow's stem in the middle of the
-  // blue shield, at the smallest size and the largest.
-  for (int n : {16, 256}) {
-    const QImage image = icon.pixmap(QSize(n, n)).toImage();
-    ASSERT_EQ(image.size(), QSize(n, n));
-    EXPECT_EQ(image.pixel(n / 2, n * 6 / 10), 0xffffffffu) << n;
-    const QColor face = image.pixelColor(n * 22 / 100, n * 6 / 10);
-    EXPECT_GT(face.blue(), 0x80) << n;
-    EXPECT_LT(face.red(), 0x60) << n;
-  }
+  EXPECT_TRUE(w_.window->windowIcon().isNull());
 }
 
 // The window module as the program opens it: dlopen beside the executable

@@ -3,8 +3,7 @@
 // one top-level window of our own class, laid out by hand on every
 // WM_SIZE. Per-monitor DPI aware (the program's manifest says so): every
 // size, margin, spacing and font follows the window's DPI, and
-// WM_DPICHANGED builds the fonts and the window's icons afresh and lays out
-// again.
+// WM_DPICHANGED builds the fonts afresh and lays out again.
 //
 // Text is UTF-8 inside the program and UTF-16 at every W call.
 #include <windows.h>
@@ -16,7 +15,6 @@
 #include <utility>
 
 #include "platform/gui.h"
-#include "platform/icon_win.h"
 #include "platform/wintext_win.h"
 #include "uiqueue.h"
 
@@ -129,25 +127,6 @@ HFONT CreateLogFont(UINT dpi) {
                      FIXED_PITCH | FF_MODERN, L"Consolas");
 }
 
-// The size in pixels of the system metric `metric` (SM_CXICON, say) at
-// `dpi`.
-int MetricForDpi(int metric, UINT dpi) {
-  if (Dpi().get_system_metrics_for_dpi != nullptr) {
-    return Dpi().get_system_metrics_for_dpi(metric, dpi);
-  }
-  return MulDiv(GetSystemMetrics(metric), static_cast<int>(dpi),
-                static_cast<int>(SystemDpi()));
-}
-
-// The program's icon at `size` pixels square: the image of the program's
-// icon resource nearest in size, scaled when none has it exactly. nullptr
-// when the module has no such icon. The caller destroys it.
-HICON LoadAppIcon(int size) {
-  return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(FRAYMARK_ICON_ID),
-                 IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-}
-
 void DeleteFont(HFONT& font) {
   if (font != nullptr && font != GetStockObject(DEFAULT_GUI_FONT)) {
     DeleteObject(font);
@@ -171,7 +150,6 @@ class WinGui : public Gui {
   ~WinGui() override {
     if (HWND hwnd = hwnd_.load()) DestroyWindow(hwnd);
     DeleteFonts();
-    DeleteIcons();
   }
 
   Status Create(const WindowDesc& desc) override;
@@ -203,8 +181,6 @@ class WinGui : public Gui {
   void MakeFonts();
   void DeleteFonts();
   void ApplyFonts();
-  void SetIcons();
-  void DeleteIcons();
   Metrics Measure() const;
   void Layout();
   void MinTrackSize(POINT* size) const;
@@ -225,9 +201,6 @@ class WinGui : public Gui {
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HFONT ui_font_ = nullptr;
   HFONT log_font_ = nullptr;
-  // The window's icons at its DPI: the caption's and the task switcher's.
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
   // The log's lines, as lengths in UTF-16 units with their "\r\n", and the
   // length of a last line not yet ended; the EDIT counts wrapped lines, the
   // cap counts these.
@@ -246,14 +219,9 @@ Status RegisterWindowClass() {
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = &WinGui::WndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
-  // The program's icon at the system's DPI (each window then sets its own
-  // for its monitor's); the system's default where the module has none.
-  // Made once per process and kept with the class.
-  const UINT dpi = SystemDpi();
-  wc.hIcon = LoadAppIcon(MetricForDpi(SM_CXICON, dpi));
-  wc.hIconSm = LoadAppIcon(MetricForDpi(SM_CXSMICON, dpi));
-  if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, kDefaultIcon);
-  if (wc.hIconSm == nullptr) wc.hIconSm = LoadIconW(nullptr, kDefaultIcon);
+  // No icon of its own: the system's default application icon.
+  wc.hIcon = LoadIconW(nullptr, kDefaultIcon);
+  wc.hIconSm = LoadIconW(nullptr, kDefaultIcon);
   wc.hCursor = LoadCursorW(nullptr, kArrowCursor);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
@@ -282,7 +250,6 @@ Status WinGui::Create(const WindowDesc& desc) {
   }
   dpi_ = WindowDpi(hwnd);
   MakeFonts();
-  SetIcons();
 
   auto child = [&](const wchar_t* cls, const std::string& text, DWORD style,
                    int id) {
@@ -469,31 +436,6 @@ void WinGui::DeleteFonts() {
   DeleteFont(log_font_);
 }
 
-void WinGui::SetIcons() {
-  HWND hwnd = hwnd_.load();
-  if (hwnd == nullptr) return;
-  HICON big = LoadAppIcon(MetricForDpi(SM_CXICON, dpi_));
-  HICON small_one = LoadAppIcon(MetricForDpi(SM_CXSMICON, dpi_));
-  // Where one cannot be made, the one before (or the class's) stays.
-  if (big != nullptr) {
-    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    if (big_icon_ != nullptr) DestroyIcon(big_icon_);
-    big_icon_ = big;
-  }
-  if (small_one != nullptr) {
-    SendMessageW(hwnd, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(small_one));
-    if (small_icon_ != nullptr) DestroyIcon(small_icon_);
-    small_icon_ = small_one;
-  }
-}
-
-void WinGui::DeleteIcons() {
-  if (big_icon_ != nullptr) DestroyIcon(big_icon_);
-  if (small_icon_ != nullptr) DestroyIcon(small_icon_);
-  big_icon_ = small_icon_ = nullptr;
-}
-
 void WinGui::ApplyFonts() {
   for (HWND control : {api_label_, files_label_, autostart_, sync_}) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(ui_font_), TRUE);
@@ -630,7 +572,6 @@ LRESULT WinGui::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       dpi_ = HIWORD(wp);
       MakeFonts();
       ApplyFonts();
-      SetIcons();
       const RECT* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left,
                    r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
