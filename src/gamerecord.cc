@@ -6,6 +6,7 @@
 #include "casefold.h"
 #include "path.h"
 #include "platform/sys.h"
+#include "quote.h"
 
 namespace fraymark {
 namespace {
@@ -74,24 +75,6 @@ bool IsKey(std::string_view content, std::string_view key,
   return true;
 }
 
-void AppendCodePoint(unsigned long c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // The text of a double-quoted YAML scalar whose opening quote is gone;
 // nullopt for an escape that a path never needs or a missing closing quote.
 std::optional<std::string> DoubleQuoted(std::string_view s) {
@@ -142,7 +125,7 @@ std::optional<std::string> DoubleQuoted(std::string_view s) {
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       return std::nullopt;
     }
-    AppendCodePoint(code, &out);
+    AppendRune(static_cast<char32_t>(code), &out);
   }
   if (i >= s.size() || !OnlyComment(s.substr(i + 1))) return std::nullopt;
   return out;

@@ -5,6 +5,7 @@
 
 #include "casefold.h"
 #include "platform/sys.h"
+#include "quote.h"
 
 namespace fraymark {
 namespace {
@@ -22,24 +23,6 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Turns the UTF-16 code units of escapes, and the file's own bytes, into
 // UTF-8: a high surrogate directly followed by a low one makes one
 // character; a surrogate without its other half becomes U+FFFD.
@@ -49,16 +32,16 @@ class TextBuilder {
     if (u >= 0xDC00 && u <= 0xDFFF && high_ != 0) {
       char32_t c = 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00);
       high_ = 0;
-      AppendUtf8(c, &text_);
+      AppendRune(c, &text_);
       return;
     }
     Flush();
     if (u >= 0xD800 && u <= 0xDBFF) {
       high_ = u;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      AppendUtf8(0xFFFD, &text_);
+      AppendRune(0xFFFD, &text_);
     } else {
-      AppendUtf8(u, &text_);
+      AppendRune(u, &text_);
     }
   }
   // A byte of the file that is not an escape: kept as it is (the file is
@@ -74,7 +57,7 @@ class TextBuilder {
 
  private:
   void Flush() {
-    if (high_ != 0) AppendUtf8(0xFFFD, &text_);
+    if (high_ != 0) AppendRune(0xFFFD, &text_);
     high_ = 0;
   }
   std::string text_;

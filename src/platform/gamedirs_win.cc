@@ -8,59 +8,25 @@
 
 #include "gamerecord.h"
 #include "platform/gamedirs.h"
+#include "platform/registry_win.h"
 #include "platform/wintext_win.h"
 
 namespace fraymark {
 namespace {
-
-// Closes the key on every way out of the function that opened it.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // The text of a REG_SZ or REG_EXPAND_SZ value (unexpanded) of the key
 // `path` below HKEY_LOCAL_MACHINE, up to its first NUL; nullopt when the
 // key or the value is missing, of another type or unreadable.
 std::optional<std::string> ReadMachineString(std::string_view path,
                                              const wchar_t* name) {
-  Key key;
+  win::RegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Widen(path).c_str(), 0,
                     KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
-      return std::nullopt;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-    LONG rc = RegQueryValueExW(key.get(), name, nullptr, &type,
-                               reinterpret_cast<BYTE*>(buf.data()), &got);
-    if (rc == ERROR_MORE_DATA) continue;  // the value grew meanwhile
-    if (rc != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-    buf.resize(got / sizeof(wchar_t));
-    if (size_t nul = buf.find(L'\0'); nul != std::wstring::npos) {
-      buf.resize(nul);
-    }
-    return win::Narrow(buf);
-  }
-  return std::nullopt;
+  auto text = win::ReadRegString(key.get(), name);
+  if (!text) return std::nullopt;
+  return win::Narrow(*text);
 }
 
 }  // namespace
