@@ -23,22 +23,7 @@ namespace {
 
 bool OnWindows() { return NativePathStyle() == PathStyle::kWindows; }
 
-// Sets an environment variable for the life of the object, then puts the
-// old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), old_(sys::GetEnv(name_)) {
-    EXPECT_TRUE(sys::SetEnv(name_, value).has_value());
-  }
-  ~ScopedEnv() { (void)sys::SetEnv(name_, old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Collects the log lines written while it lives.
 class LogCapture {

@@ -1,8 +1,10 @@
 // Helpers shared by the unit tests: a temporary folder that is removed
-// again, writing files into it, and a compact text of a Value. Test code
-// only.
+// again, writing files into it, a compact text of a Value, and an
+// environment variable set for one scope. Test code only.
 #ifndef FRAYMARK_TESTUTIL_H_
 #define FRAYMARK_TESTUTIL_H_
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,12 +12,33 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "path.h"
+#include "platform/proc.h"
+#include "platform/sys.h"
 #include "value.h"
 
 namespace fraymark::testing {
+
+// Sets an environment variable for the life of the object, then puts the
+// old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(sys::GetEnv(name_)) {
+    EXPECT_TRUE(sys::SetEnv(name_, value).has_value());
+  }
+  ~ScopedEnv() { (void)sys::SetEnv(name_, old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 class TempDir {
  public:
