@@ -185,7 +185,7 @@ class DebianPackageTest(unittest.TestCase):
             self.assertIn(lib, depends, fields["Depends"])
 
     def test_lintian_finds_no_error(self):
-        r = run(["lintian", "--no-tag-display-limit", "--info", artifact(DEB)])
+        r = run(["lintian", "--tag-display-limit", "0", "--info", artifact(DEB)])
         out = r.stdout.decode() + r.stderr.decode()
         print("\nlintian says:\n" + (out.strip() or "(nothing)"), file=sys.stderr)
         errors = [l for l in out.splitlines() if l.startswith("E:")]
