@@ -10,24 +10,14 @@ endif()
 
 set(FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-# Lua 5.1 from the sources that scripts/setup fetches, so that the
-# interpreter's parser is instrumented too and its memory errors are seen.
-# Lua's own code relies on casts of out-of-range numbers, which it does not
-# promise to be defined, so it gets AddressSanitizer only.
-set(LUA_SRC_DIR ${CMAKE_SOURCE_DIR}/.deps/lua5.1/src CACHE PATH "Lua 5.1 sources")
-if(NOT EXISTS ${LUA_SRC_DIR}/lua.h)
-  message(FATAL_ERROR "Lua sources not found in ${LUA_SRC_DIR}: run scripts/setup")
-endif()
-file(GLOB FUZZ_LUA_SRCS ${LUA_SRC_DIR}/*.c)
-list(FILTER FUZZ_LUA_SRCS EXCLUDE REGEX "/(lua|luac|print)\\.c$")
-add_library(lua51 STATIC ${FUZZ_LUA_SRCS})
-target_include_directories(lua51 SYSTEM PUBLIC ${LUA_SRC_DIR})
-# Its API checks are on (they are asserts, hence -UNDEBUG): a call of ours
-# that misuses the stack stops the fuzzer instead of corrupting memory
-# quietly.
-target_compile_definitions(lua51 PRIVATE LUA_USE_POSIX LUA_USE_APICHECK)
-target_compile_options(lua51 PRIVATE -w -UNDEBUG
-                       -fsanitize=fuzzer-no-link,address)
+# Lua 5.1 from the patched sources that the .exe and the portable program
+# carry, so that the interpreter's parser and VM are instrumented too and
+# their memory errors are seen (UBSan without the two checks that Lua's own
+# code trips; see cmake/lua.cmake).
+set(FRAYMARK_LUA_CHECKED ON)
+include(${CMAKE_SOURCE_DIR}/cmake/lua.cmake)
+target_compile_options(lua51 BEFORE PRIVATE -fsanitize=fuzzer-no-link
+                       ${FUZZ_SANITIZERS})
 
 set(FRAYMARK_CURL_DIR ${CMAKE_SOURCE_DIR}/.deps/curl/install CACHE PATH
     "lean static libcurl built by scripts/setup")

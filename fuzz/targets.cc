@@ -385,15 +385,20 @@ const std::string& SavedVariablesFile() {
 
 }  // namespace
 
-void SavedVariables(std::string_view data) {
+namespace {
+
+// Writes `data` to the input file and returns its path.
+const std::string& WriteInputFile(std::string_view data) {
   const std::string& path = SavedVariablesFile();
-  {
-    std::ofstream file(std::filesystem::path(path),
-                       std::ios::binary | std::ios::trunc);
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    Check(file.good(), "cannot write the input file");
-  }
-  // Small bounds, so that every way of exceeding them is reached quickly.
+  std::ofstream file(std::filesystem::path(path),
+                     std::ios::binary | std::ios::trunc);
+  file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  Check(file.good(), "cannot write the input file");
+  return path;
+}
+
+// Small bounds, so that every way of exceeding them is reached quickly.
+ReaderLimits SmallLimits() {
   ReaderLimits limits;
   limits.instructions_base = 200'000;
   limits.instructions_per_byte = 16;
@@ -406,9 +411,13 @@ void SavedVariables(std::string_view data) {
   limits.max_depth = 60;
   limits.milliseconds_base = 500;
   limits.milliseconds_per_mib = 0;
-  auto db = ParseSavedVariables(path, limits);
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(path), ec);
+  return limits;
+}
+
+// What holds for every outcome of a reader: an error has a text; the
+// matches of a tree have IDs and maps, and their dump is one JSON array
+// with an element per match.
+void CheckReaderOutcome(const Result<MapPtr>& db) {
   if (!db) {
     Check(!db.error().message().empty(), "an error without a text");
     return;
@@ -420,12 +429,33 @@ void SavedVariables(std::string_view data) {
   }
   auto dump = EncodeDump(maps);
   if (dump) {
-    // The dump is one JSON array with an element per match.
     auto doc = ParseJson(*dump);
     Check(doc && doc->kind == JsonNode::Kind::kArray &&
               doc->items.size() == maps.size(),
           "the dump is not an array of the matches");
   }
+}
+
+}  // namespace
+
+void SavedVariables(std::string_view data) {
+  const std::string& path = WriteInputFile(data);
+  auto db = ParseSavedVariables(path, SmallLimits());
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  CheckReaderOutcome(db);
+}
+
+void LuaCode(std::string_view data) {
+  const std::string& path = WriteInputFile(data);
+  // A shorter deadline: code that burns time does so on most inputs
+  // mutated from it, and the fuzzer should spend its time elsewhere.
+  ReaderLimits limits = SmallLimits();
+  limits.milliseconds_base = 100;
+  auto db = ParseSavedVariablesWithLua(path, limits);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  CheckReaderOutcome(db);
 }
 
 namespace {
@@ -617,6 +647,7 @@ std::span<const Target> Targets() {
       {"http", Http},           {"gzip", Gzip},
       {"notify", Notify},       {"savedvariables", SavedVariables},
       {"plaindata", PlainData}, {"winereg", WineRegistry},
+      {"luacode", LuaCode},
   };
   return kTargets;
 }

@@ -43,6 +43,12 @@ void Notify(std::string_view data);
 // dump's JSON or an error out.
 void SavedVariables(std::string_view data);
 
+// Lua code through the interpreter alone, with the same small bounds:
+// functions, varargs, upvalues, loops and whatever else a chunk may hold,
+// which the direct reader would decline. Its dictionary (luacode.dict)
+// gives the fuzzer Lua's keywords and tokens to splice in.
+void LuaCode(std::string_view data);
+
 // The direct reader of plain data against the interpreter, with the
 // default bounds: Lua source text in. Whenever the direct reader does not
 // decline the file, it gives exactly the interpreter's outcome; and

@@ -37,10 +37,12 @@ struct ReaderLimits {
   uint64_t convert_per_byte = 16;
   // Levels of nested tables in FraymarkDB (FraymarkDB itself is level 1).
   int max_depth = 1000;
-  // Wall-clock time for loading and running the chunk: a last resort for
+  // Wall-clock time for loading, running and converting: a last resort for
   // work that the budgets above do not count (comparing long strings,
-  // interning strings whose hashes collide).
-  uint64_t milliseconds_base = 30'000;
+  // interning strings whose hashes collide, copying a growing list of
+  // varargs on every call). Real files need well under a second even at
+  // 48 MB, so a small hostile file blocks a pass for a few seconds at most.
+  uint64_t milliseconds_base = 3'000;
   uint64_t milliseconds_per_mib = 1'000;
 };
 

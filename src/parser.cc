@@ -8,7 +8,7 @@
 //   interpreter bytes allocated, in total   4 GiB + 32 * s
 //   estimated Value tree size  256 MiB + 16 * s
 //   table nesting              1000 levels
-//   wall-clock time            30 s + 1 s per MiB (last resort)
+//   wall-clock time            3 s + 1 s per MiB (last resort)
 // A realistic 48 MB file (bench/) runs one instruction per 48 bytes, holds
 // 1.5 times its size in the interpreter, allocates 2.3 times its size in
 // all and converts into a tree of 1.1 times its size (twice its size by the
@@ -28,7 +28,10 @@
 // running, growing the stack, reading the global, collecting) runs
 // protected; the conversion otherwise uses only calls that neither allocate
 // nor raise, on a stack grown beforehand, so no Lua error ever unwinds
-// through C++ frames.
+// through C++ frames. The C functions that run under lua_cpcall hold no
+// object with a destructor. Should an error escape all the same, the panic
+// function logs it with the file's name and ends the process with status 1
+// (Lua would call exit() silently, or return into a corrupt state).
 #include "parser.h"
 
 extern "C" {
@@ -52,6 +55,7 @@ extern "C" {
 #include <vector>
 
 #include "luaconv.h"
+#include "luasandbox.h"
 #include "plaindata.h"
 #include "platform/sys.h"
 
@@ -60,102 +64,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The count hook runs after this many VM instructions.
-constexpr int kHookInterval = 100;
-// The allocator looks at the clock once per this many allocations, the
-// conversion once per this many items charged.
-constexpr unsigned kClockEveryAllocs = 16;
+// The conversion looks at the clock once per this many items charged.
 constexpr uint64_t kClockEveryCharges = 1024;
 // Registry slot that carries FraymarkDB out of the protected call.
 constexpr int kRegistrySlot = 1;
-
-// Why the sandbox stopped the chunk, if it did.
-enum class Stop { kNone, kMemory, kAllocated, kInstructions, kTime };
-
-// Accounting shared by the allocator and the count hook; reached from both
-// through the state's allocator user data.
-struct Sandbox {
-  uint64_t live = 0;
-  uint64_t memory_cap = 0;
-  uint64_t allocated = 0;
-  uint64_t allocated_cap = 0;
-  uint64_t instructions_left = 0;
-  Clock::time_point deadline;
-  unsigned allocs = 0;
-  Stop stop = Stop::kNone;
-};
-
-const char* StopText(Stop stop) {
-  switch (stop) {
-    case Stop::kMemory:
-      return "not enough memory";
-    case Stop::kAllocated:
-      return "allocation limit exceeded";
-    case Stop::kInstructions:
-      return "instruction limit exceeded";
-    case Stop::kTime:
-      return "time limit exceeded";
-    case Stop::kNone:
-      break;
-  }
-  return "";
-}
-
-// lua_Alloc with a cap on live bytes, a budget on bytes allocated in total
-// and a look at the deadline. Refusing an allocation makes Lua raise its
-// memory error; once the sandbox has stopped, every further growth is
-// refused so the chunk cannot go on. Frees always succeed. Never throws.
-void* SandboxAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
-  auto* s = static_cast<Sandbox*>(ud);
-  if (nsize == 0) {
-    std::free(ptr);
-    s->live -= osize;
-    return nullptr;
-  }
-  if (nsize > osize) {
-    if (s->stop != Stop::kNone) return nullptr;
-    if (s->live - osize + nsize > s->memory_cap) {
-      s->stop = Stop::kMemory;
-      return nullptr;
-    }
-    s->allocated += nsize;
-    if (s->allocated > s->allocated_cap) {
-      s->stop = Stop::kAllocated;
-      return nullptr;
-    }
-    if (++s->allocs % kClockEveryAllocs == 0 && Clock::now() > s->deadline) {
-      s->stop = Stop::kTime;
-      return nullptr;
-    }
-  }
-  void* p = std::realloc(ptr, nsize);
-  if (p == nullptr) return nullptr;
-  s->live = s->live - osize + nsize;
-  return p;
-}
-
-// Count hook: charges the instructions run since the last call and stops
-// the chunk when the budget or the deadline is spent. Holds no C++ object,
-// since lua_error leaves it by longjmp.
-void SandboxHook(lua_State* L, lua_Debug*) {
-  void* ud = nullptr;
-  lua_getallocf(L, &ud);
-  auto* s = static_cast<Sandbox*>(ud);
-  if (s->stop == Stop::kNone) {
-    if (s->instructions_left <= static_cast<uint64_t>(kHookInterval)) {
-      s->stop = Stop::kInstructions;
-    } else {
-      s->instructions_left -= kHookInterval;
-      if (Clock::now() > s->deadline) s->stop = Stop::kTime;
-    }
-  }
-  if (s->stop != Stop::kNone) {
-    // The text is replaced by StopText; pushing it may itself fail, which
-    // raises a memory error just as well.
-    lua_pushstring(L, StopText(s->stop));
-    lua_error(L);
-  }
-}
 
 // The bytes the interpreter holds. Neither allocates nor raises.
 uint64_t HeldBytes(lua_State* L) {
@@ -565,11 +477,6 @@ class Converter {
   size_t next_key_set_ = 0;
 };
 
-// Closes the interpreter on every way out.
-struct StateCloser {
-  void operator()(lua_State* L) const { lua_close(L); }
-};
-
 // Bytes read from the file at a time.
 constexpr size_t kPieceSize = 64 << 10;
 
@@ -679,6 +586,7 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   const uint64_t size = file->size();
 
   Sandbox sandbox;
+  sandbox.path = &path;
   sandbox.memory_cap =
       ReaderBudget(limits.memory_base, limits.memory_per_byte, size);
   sandbox.allocated_cap =
@@ -702,14 +610,13 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   }
 
   // No library is opened: the chunk sees an empty global table.
-  std::unique_ptr<lua_State, StateCloser> state(
-      lua_newstate(SandboxAlloc, &sandbox));
+  SandboxState state = OpenSandbox(&sandbox);
   if (state == nullptr) return {Fail(executing + ": not enough memory")};
   lua_State* L = state.get();
 
   auto run_error = [&]() -> Attempt {
-    std::string cause = sandbox.stop != Stop::kNone
-                            ? std::string(StopText(sandbox.stop))
+    std::string cause = sandbox.stop != SandboxStop::kNone
+                            ? std::string(SandboxStopText(sandbox.stop))
                             : TopErrorText(L);
     return {Fail(Error::Wrap(executing, Error(cause)))};
   };
@@ -738,9 +645,9 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   reader.buf.reset();
   file.reset();
 
-  lua_sethook(L, SandboxHook, LUA_MASKCOUNT, kHookInterval);
+  StartSandboxHook(L);
   rc = lua_pcall(L, 0, 0, 0);
-  lua_sethook(L, nullptr, 0, 0);
+  StopSandboxHook(L);
   if (rc != 0) return run_error();
 
   // Two stack slots per level (key and value) and some room.
@@ -778,7 +685,8 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
         return {Fail(path + ": FraymarkDB is nested more than " +
                      std::to_string(max_depth) + " levels deep")};
       case Converter::Failure::kTime:
-        return {Fail(Error::Wrap(executing, Error(StopText(Stop::kTime))))};
+        return {Fail(Error::Wrap(executing,
+                                 Error(SandboxStopText(SandboxStop::kTime))))};
       case Converter::Failure::kSize:
       case Converter::Failure::kNone:
         break;

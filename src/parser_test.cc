@@ -521,6 +521,15 @@ double ThreadCpuSeconds() {
 
 class ReaderBoundsTest : public ParseSavedVariablesTest {
  protected:
+  // The default limits with a deadline far off, for the tests of the other
+  // bounds: a sanitizer build on a loaded machine may take longer by the
+  // clock than the default deadline allows.
+  static ReaderLimits Patient() {
+    ReaderLimits limits;
+    limits.milliseconds_base = 600'000;
+    return limits;
+  }
+
   // Parses `source` with `limits`, expects it to fail with `want` (%s is
   // the path) and to take less than `seconds` of processor time.
   void ExpectFailure(const std::string& source, const std::string& want,
@@ -565,7 +574,8 @@ TEST_F(ReaderBoundsTest, SharedTablesCostTheWorkTheyTake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table + " / " + c.db);
-    ExpectFailure(loop + c.table + " end FraymarkDB = " + c.db, c.want);
+    ExpectFailure(loop + c.table + " end FraymarkDB = " + c.db, c.want,
+                  Patient());
   }
 }
 
@@ -584,9 +594,9 @@ TEST_F(ReaderBoundsTest, DeadlineHoldsWhileConverting) {
 
 TEST_F(ReaderBoundsTest, EndlessLoopRunsOutOfInstructions) {
   ExpectFailure("FraymarkDB = {}\nwhile true do end",
-                "executing %s: instruction limit exceeded");
+                "executing %s: instruction limit exceeded", Patient());
   ExpectFailure("local function f() return f() end\nf()",
-                "executing %s: instruction limit exceeded");
+                "executing %s: instruction limit exceeded", Patient());
 }
 
 TEST_F(ReaderBoundsTest, InstructionBudgetGrowsWithTheFile) {
@@ -605,9 +615,9 @@ TEST_F(ReaderBoundsTest, InstructionBudgetGrowsWithTheFile) {
 
 TEST_F(ReaderBoundsTest, GrowingTableRunsOutOfMemory) {
   ExpectFailure("local t = {} local i = 0 while true do i = i + 1 t[i] = i end",
-                "executing %s: not enough memory");
+                "executing %s: not enough memory", Patient());
   ExpectFailure("local s = 'x' while true do s = s .. s end",
-                "executing %s: not enough memory");
+                "executing %s: not enough memory", Patient());
 }
 
 TEST_F(ReaderBoundsTest, MemoryCapAppliesWhileLoading) {
@@ -672,6 +682,63 @@ TEST_F(ReaderBoundsTest, CollidingStringHashesHitTheDeadline) {
                 limits, 2);
 }
 
+TEST_F(ReaderBoundsTest, CostlyCallsStopAtTheDeadlineWithinSeconds) {
+  // Each call copies a list of varargs one longer than the last, so the
+  // work grows with the square of the depth while few instructions run:
+  // the default deadline ends it, a few seconds for a file of 50 bytes.
+  ExpectFailure("local function f(...) return f(1, ...) end f()",
+                "executing %s: time limit exceeded", ReaderLimits(), 8);
+}
+
+// "p1, p2, ..., pN".
+std::string Params(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ", p" : "p") + std::to_string(i);
+  return out;
+}
+
+TEST_F(ReaderBoundsTest, CodeThatStretchesTheStackReadsAsLuaDoes) {
+  // Shapes that push the interpreter's stack to its edges; each reads as
+  // the reference interpreter (lua5.1) runs it. A vararg function with
+  // many fixed parameters called with few arguments moves them above its
+  // varargs: Lua 5.1.5 checked the stack for too few slots there and wrote
+  // past its end (CVE-2014-5461), overwriting live values once the calls
+  // nest.
+  const std::string eight = "local a1, a2, a3, a4, a5, a6, a7, a8 = ...\n";
+  const std::string many = "local function f(" + Params(179) + ", ...)\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* want;  // Repr of the result
+  } cases[] = {
+      {"many parameters, called with none",
+       many + eight + "end\nf()\nFraymarkDB = { matches = { } }\n", "{}"},
+      {"the same, passing its varargs on through 20 calls",
+       "local depth = 0\n" + many + eight +
+           "depth = depth + 1\nif depth < 20 then f(...) end\nend\nf()\n"
+           "FraymarkDB = { matches = { { matchId = 'm' .. depth } } }\n",
+       "{matches:[{matchId:\"m20\"}]}"},
+      // Thousands of values returned into a table constructor, and from
+      // the chunk to the reader, which takes none of them.
+      {"a function returning 5000 values",
+       "local function lunpack(i, ...)\n"
+       "  if i == 0 then return ... end\n"
+       "  return lunpack(i - 1, i, ...)\n"
+       "end\n"
+       "local t = { lunpack(5000) }\n"
+       "FraymarkDB = { matches = { { matchId = 'n' .. #t, last = t[5000] } } "
+       "}\n"
+       "return lunpack(5000)\n",
+       "{matches:[{last:5000,matchId:\"n5000\"}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = ParseSavedVariables(Write(c.source), Patient());
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    EXPECT_EQ(Repr(*db), c.want);
+  }
+}
+
 TEST_F(ReaderBoundsTest, TableThatContainsItselfFails) {
   const char* sources[] = {
       "local t = {} t.self = t FraymarkDB = { matches = { t } }",
@@ -712,19 +779,19 @@ TEST_F(ReaderBoundsTest, NestingDepthIsBounded) {
 TEST_F(ReaderBoundsTest, HugeConversionsRunOutOfBudget) {
   // A lone key near the positional limit would make 67 million nulls.
   ExpectFailure("FraymarkDB = { matches = { { [67108863] = 1 } } }",
-                "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+                "%s: FraymarkDB is too large to convert", Patient(), 5);
   // One table of 100,000 items referenced 1,000 times.
   ExpectFailure(
       "local big = {} for i = 1, 100000 do big[i] = i end\n"
       "local all = {} for i = 1, 1000 do all[i] = big end\n"
       "FraymarkDB = { matches = { all } }",
-      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+      "%s: FraymarkDB is too large to convert", Patient(), 5);
   // One long string referenced many times.
   ExpectFailure(
       "local s = 'x' for k = 1, 20 do s = s .. s end\n"
       "local all = {} for i = 1, 1000 do all[i] = s end\n"
       "FraymarkDB = { matches = { all } }",
-      "%s: FraymarkDB is too large to convert", ReaderLimits(), 5);
+      "%s: FraymarkDB is too large to convert", Patient(), 5);
 }
 
 // ---- ExtractMatches ----

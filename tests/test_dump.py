@@ -1,6 +1,7 @@
 """-dump: count lines on standard error, one JSON array on standard output."""
 
 import os
+import time
 
 from harness import ProgramTest, match_lua, sv_text
 
@@ -104,3 +105,30 @@ class DumpTest(ProgramTest):
         r = self.dump("FraymarkDB = {}\nwhile true do end\n")
         self.assertEqual(r.code, 1, r)
         self.assertIn("error: executing ", r.err)
+
+    def test_vararg_functions_with_many_parameters_read_as_lua_does(self):
+        # A vararg function with 179 fixed parameters called with none:
+        # Lua 5.1.5 without Debian's fix wrote past the end of its stack
+        # there, and with the calls nested it overwrote the upvalue f.
+        params = ", ".join("p%d" % i for i in range(1, 180))
+        head = "local function f(%s, ...)\n  local a1, a2, a3, a4, a5, a6, a7, a8 = ...\n" % params
+        once = head + "end\nf()\nFraymarkDB = { matches = { } }\n"
+        nested = ("local depth = 0\n" + head + "  depth = depth + 1\n  if depth < 20 then f(...) end\n"
+                  "end\nf()\nFraymarkDB = { matches = { { matchId = 'm' .. depth } } }\n")
+        r = self.dump(once)
+        self.assertEqual((r.code, r.out), (0, "[]\n"), r)
+        r = self.dump(nested)
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.out, '[\n  {\n    "matchId": "m20"\n  }\n]\n')
+
+    def test_costly_calls_end_with_the_time_limit_within_seconds(self):
+        # Few instructions, each copying a growing list of varargs: the
+        # reader's deadline for a small file (3 s) ends it.
+        started = time.monotonic()
+        r = self.dump("local function f(...) return f(1, ...) end f()\n")
+        took = time.monotonic() - started
+        self.assertEqual(r.code, 1, r)
+        self.assertEqual(r.out, "")
+        self.assertTrue(r.err.startswith("error: executing "), r)
+        self.assertTrue(r.err.endswith(": time limit exceeded\n"), r)
+        self.assertLess(took, 20, "the reader ran %.1f s" % took)
