@@ -40,7 +40,19 @@ std::optional<bool> ParseBool(std::string_view v) {
   return std::nullopt;
 }
 
-bool* BoolFlag(Flags& f, std::string_view name) {
+// The mode flags as they are parsed: each may be set and cleared again.
+struct ModeFlags {
+  bool dump = false, once = false, watch = false;
+
+  Mode mode() const {
+    if (dump) return Mode::kDump;
+    if (watch) return Mode::kWatch;
+    if (once) return Mode::kOnce;
+    return Mode::kWindow;
+  }
+};
+
+bool* BoolFlag(ModeFlags& f, std::string_view name) {
   if (name == "dump") return &f.dump;
   if (name == "once") return &f.once;
   if (name == "watch") return &f.watch;
@@ -75,6 +87,7 @@ std::string UsageText(const std::string& program) {
 FlagsOutcome ParseFlags(const std::vector<std::string>& args) {
   const std::string program = args.empty() ? std::string() : args[0];
   Flags flags;
+  ModeFlags modes;
   size_t i = 1;
   while (i < args.size()) {
     const std::string& arg = args[i];
@@ -111,7 +124,7 @@ FlagsOutcome ParseFlags(const std::vector<std::string>& args) {
         value = args[i++];
       }
       flags.config = value;
-    } else if (bool* b = BoolFlag(flags, name)) {
+    } else if (bool* b = BoolFlag(modes, name)) {
       if (!has_value) {
         *b = true;
       } else if (std::optional<bool> v = ParseBool(value)) {
@@ -133,6 +146,7 @@ FlagsOutcome ParseFlags(const std::vector<std::string>& args) {
   // A process may be started with no arguments at all, not even its name.
   i = std::min(i, args.size());
   flags.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  flags.mode = modes.mode();
   FlagsOutcome o;
   o.flags = std::move(flags);
   return o;

@@ -10,9 +10,15 @@
 
 namespace fraymark {
 
+// What the program does in this run: open the window (no mode flag), print
+// the matches (-dump), make one sync pass (-once), or a pass and then
+// watch the files (-watch). When several mode flags are set, -dump wins
+// over -watch, and -watch over -once.
+enum class Mode { kWindow, kDump, kOnce, kWatch };
+
 struct Flags {
   std::string config;
-  bool dump = false, once = false, watch = false;
+  Mode mode = Mode::kWindow;
   // Arguments after the flags: from the first one that is not a flag (or
   // "-" alone) on, or after "--".
   std::vector<std::string> args;

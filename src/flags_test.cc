@@ -46,64 +46,53 @@ TEST(FlagsTest, ValidCommandLines) {
   struct Case {
     std::vector<std::string> args;
     std::string config;
-    bool dump, once, watch;
+    Mode mode;
     std::vector<std::string> rest;
   };
   const Case cases[] = {
-      {{}, "", false, false, false, {}},
-      {{"-once"}, "", false, true, false, {}},
-      {{"--once"}, "", false, true, false, {}},
-      {{"-dump", "-once"}, "", true, true, false, {}},
-      {{"-once", "-watch"}, "", false, true, true, {}},
-      {{"-once=false"}, "", false, false, false, {}},
-      {{"--watch=true"}, "", false, false, true, {}},
+      {{}, "", Mode::kWindow, {}},
+      {{"-once"}, "", Mode::kOnce, {}},
+      {{"--once"}, "", Mode::kOnce, {}},
+      {{"-dump", "-once"}, "", Mode::kDump, {}},
+      {{"-once", "-watch"}, "", Mode::kWatch, {}},
+      // -dump wins over -watch, and -watch over -once, in any order.
+      {{"-watch", "-dump", "-once"}, "", Mode::kDump, {}},
+      {{"-watch", "-once"}, "", Mode::kWatch, {}},
+      {{"-once=false"}, "", Mode::kWindow, {}},
+      {{"--watch=true"}, "", Mode::kWatch, {}},
       // The last of repeated flags wins.
-      {{"-once", "-once=0"}, "", false, false, false, {}},
-      {{"-once=F", "--once=T"}, "", false, true, false, {}},
-      {{"-config", "a.json", "-config=b.json"},
-       "b.json",
-       false,
-       false,
-       false,
-       {}},
+      {{"-once", "-once=0"}, "", Mode::kWindow, {}},
+      {{"-once=F", "--once=T"}, "", Mode::kOnce, {}},
+      {{"-config", "a.json", "-config=b.json"}, "b.json", Mode::kWindow, {}},
       // -config takes the next argument whatever it is.
-      {{"-config", "my config.json"},
-       "my config.json",
-       false,
-       false,
-       false,
-       {}},
-      {{"-config", "-once"}, "-once", false, false, false, {}},
-      {{"-config", "--"}, "--", false, false, false, {}},
-      {{"--config", ""}, "", false, false, false, {}},
-      {{"-config=", "-dump"}, "", true, false, false, {}},
+      {{"-config", "my config.json"}, "my config.json", Mode::kWindow, {}},
+      {{"-config", "-once"}, "-once", Mode::kWindow, {}},
+      {{"-config", "--"}, "--", Mode::kWindow, {}},
+      {{"--config", ""}, "", Mode::kWindow, {}},
+      {{"-config=", "-dump"}, "", Mode::kDump, {}},
       // The name ends at the first '=': the value may hold more of them.
-      {{"--config=a=b.json"}, "a=b.json", false, false, false, {}},
+      {{"--config=a=b.json"}, "a=b.json", Mode::kWindow, {}},
       {{R"(-config=C:\x\config.json)"},
        R"(C:\x\config.json)",
-       false,
-       false,
-       false,
+       Mode::kWindow,
        {}},
       // A bare word ends the flags; it and everything after are left over.
-      {{"word", "-once"}, "", false, false, false, {"word", "-once"}},
-      {{"-dump", "word", "-x"}, "", true, false, false, {"word", "-x"}},
-      {{"-", "-once"}, "", false, false, false, {"-", "-once"}},
-      {{"", "-once"}, "", false, false, false, {"", "-once"}},
+      {{"word", "-once"}, "", Mode::kWindow, {"word", "-once"}},
+      {{"-dump", "word", "-x"}, "", Mode::kDump, {"word", "-x"}},
+      {{"-", "-once"}, "", Mode::kWindow, {"-", "-once"}},
+      {{"", "-once"}, "", Mode::kWindow, {"", "-once"}},
       // "--" ends the flags and is consumed.
-      {{"--", "-once"}, "", false, false, false, {"-once"}},
-      {{"-watch", "--", "--", "-x"}, "", false, false, true, {"--", "-x"}},
+      {{"--", "-once"}, "", Mode::kWindow, {"-once"}},
+      {{"-watch", "--", "--", "-x"}, "", Mode::kWatch, {"--", "-x"}},
       // Help after the flags have ended is just an argument.
-      {{"word", "-h"}, "", false, false, false, {"word", "-h"}},
+      {{"word", "-h"}, "", Mode::kWindow, {"word", "-h"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.args));
     FlagsOutcome o = ParseFlags(Argv(c.args));
     ASSERT_TRUE(o.flags.has_value()) << o.stderr_text;
     EXPECT_EQ(o.flags->config, c.config);
-    EXPECT_EQ(o.flags->dump, c.dump);
-    EXPECT_EQ(o.flags->once, c.once);
-    EXPECT_EQ(o.flags->watch, c.watch);
+    EXPECT_EQ(o.flags->mode, c.mode);
     EXPECT_EQ(o.flags->args, c.rest);
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(o.stderr_text, "");
@@ -114,12 +103,12 @@ TEST(FlagsTest, BooleanValueSpellings) {
   for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) {
     FlagsOutcome o = ParseFlags(Argv({std::string("-dump=") + v}));
     ASSERT_TRUE(o.flags.has_value()) << v;
-    EXPECT_TRUE(o.flags->dump) << v;
+    EXPECT_EQ(o.flags->mode, Mode::kDump) << v;
   }
   for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) {
     FlagsOutcome o = ParseFlags(Argv({"-dump", std::string("-dump=") + v}));
     ASSERT_TRUE(o.flags.has_value()) << v;
-    EXPECT_FALSE(o.flags->dump) << v;
+    EXPECT_EQ(o.flags->mode, Mode::kWindow) << v;
   }
 }
 
@@ -191,7 +180,7 @@ TEST(FlagsTest, NoArgumentsAtAllIsTheWindowMode) {
   // A process started with argc == 0 has not even its own name.
   FlagsOutcome o = ParseFlags({});
   ASSERT_TRUE(o.flags.has_value());
-  EXPECT_FALSE(o.flags->dump || o.flags->once || o.flags->watch);
+  EXPECT_EQ(o.flags->mode, Mode::kWindow);
   EXPECT_TRUE(o.flags->args.empty());
   EXPECT_EQ(o.flags->config, "");
 }

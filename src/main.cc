@@ -37,11 +37,13 @@ namespace {
 // The log file's first line of a run: the program, its mode and the
 // configuration file it read.
 std::string StartLine(const Flags& flags, const std::string& config_file) {
-  std::string mode = flags.watch ? "-watch" : flags.once ? "-once" : "window";
+  const char* mode = flags.mode == Mode::kWatch  ? "-watch"
+                     : flags.mode == Mode::kOnce ? "-once"
+                                                 : "window";
   std::string config =
       config_file.empty() ? "no config file" : "config " + config_file;
-  return "FraymarkUploader " FRAYMARK_VERSION " started (" + mode + ", " +
-         config + ")";
+  return std::string("FraymarkUploader " FRAYMARK_VERSION " started (") + mode +
+         ", " + config + ")";
 }
 
 int Main(int argc, char** argv) {
@@ -56,21 +58,21 @@ int Main(int argc, char** argv) {
     return parsed.exit_code;
   }
   const Flags& flags = *parsed.flags;
-  const bool cli_mode = flags.dump || flags.once || flags.watch;
+  const bool cli_mode = flags.mode != Mode::kWindow;
   const bool gui_mode = !cli_mode;
   if (cli_mode) ensureConsole();
 
   // Every mode but the dump keeps the log file; its first line says which
   // program, mode and configuration this run is.
-  if (!flags.dump) OpenLogFile(LogFilePath());
+  if (flags.mode != Mode::kDump) OpenLogFile(LogFilePath());
   std::string config_file;
   auto cfg = LoadConfig(flags.config, &config_file);
-  if (!flags.dump) WriteLogFile(StartLine(flags, config_file));
+  if (flags.mode != Mode::kDump) WriteLogFile(StartLine(flags, config_file));
   if (!cfg) fatal(gui_mode, cfg.error());
   auto files = DiscoverSavedVariables(cfg->wow_dir);
   if (!files) fatal(gui_mode, files.error());
 
-  if (flags.dump) {
+  if (flags.mode == Mode::kDump) {
     if (auto st = runDump(*files); !st) fatal(false, st.error());
     return 0;
   }
@@ -95,7 +97,7 @@ int Main(int argc, char** argv) {
     fatal(false, Error("api_url must be set in config.json for uploading"));
   }
   doSync(client.get(), *files);
-  if (!flags.watch) return 0;
+  if (flags.mode != Mode::kWatch) return 0;
 
   Client* c = client.get();
   const std::vector<std::string>& watched = *files;
