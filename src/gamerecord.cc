@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii.h"
 #include "casefold.h"
 #include "path.h"
 #include "platform/sys.h"
@@ -11,15 +12,11 @@
 namespace fraymark {
 namespace {
 
-bool IsLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The cleaned form of an absolute Windows path: "X:\..." or "\\host\share...";
 // nullopt for anything else.
 std::optional<std::string> CleanAbsoluteWindowsPath(std::string_view value) {
   auto is_sep = [](char c) { return c == '\\' || c == '/'; };
-  const bool drive = value.size() >= 3 && IsLetter(value[0]) &&
+  const bool drive = value.size() >= 3 && IsAsciiAlpha(value[0]) &&
                      value[1] == ':' && is_sep(value[2]);
   const bool share = value.size() >= 3 && is_sep(value[0]) &&
                      is_sep(value[1]) && !is_sep(value[2]);
@@ -192,7 +189,7 @@ std::optional<std::string> GameFolderFromInstallLocation(
 std::optional<std::string> PathInWinePrefix(const std::string& prefix,
                                             std::string_view windows_path) {
   auto path = CleanAbsoluteWindowsPath(windows_path);
-  if (!path || !IsLetter((*path)[0]) || prefix.empty()) return std::nullopt;
+  if (!path || !IsAsciiAlpha((*path)[0]) || prefix.empty()) return std::nullopt;
   const char letter = static_cast<char>((*path)[0] | 0x20);  // lower case
   std::string rest = path->substr(3);
   std::replace(rest.begin(), rest.end(), '\\', '/');

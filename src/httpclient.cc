@@ -5,30 +5,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "ascii.h"
 #include "platform/sys.h"
 #include "quote.h"
 
 namespace fraymark {
 namespace http {
 namespace {
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -39,26 +22,9 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
          s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
-           c == '\f';
-  };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  return LowerAscii(c) - 'a' + 10;
+  if (IsAsciiDigit(c)) return c - '0';
+  return AsciiLower(c) - 'a' + 10;
 }
 
 // ":" followed by digits, or nothing at all.
@@ -66,7 +32,7 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -74,7 +40,7 @@ bool ValidOptionalPort(std::string_view port) {
 // Characters that may stand unescaped in a host name.
 bool HostChar(char c) {
   if (static_cast<unsigned char>(c) >= 0x80) return true;
-  if (IsAlpha(c) || IsDigit(c)) return true;
+  if (IsAsciiAlpha(c) || IsAsciiDigit(c)) return true;
   switch (c) {
     case '-':
     case '_':
@@ -109,7 +75,8 @@ std::string CheckEscapes(std::string_view s, bool host) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !IsAsciiHexDigit(s[i + 1]) ||
+          !IsAsciiHexDigit(s[i + 2])) {
         return "invalid URL escape " + GoQuote(s.substr(i, 3));
       }
       // In a host, escapes stand only for non-ASCII bytes, and "%25" for
@@ -127,7 +94,7 @@ std::string CheckEscapes(std::string_view s, bool host) {
 
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (IsAlpha(c) || IsDigit(c)) continue;
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c)) continue;
     switch (c) {
       case '-':
       case '.':
@@ -273,7 +240,7 @@ std::optional<std::array<uint8_t, 4>> ParseIpv4(std::string_view s) {
     }
     size_t n = 0;
     int value = 0;
-    while (n < s.size() && IsDigit(s[n]) && n < 3) {
+    while (n < s.size() && IsAsciiDigit(s[n]) && n < 3) {
       value = value * 10 + (s[n] - '0');
       ++n;
     }
@@ -297,7 +264,7 @@ std::optional<Ip> ParseIpv6(std::string_view s) {
   while (i < 16) {
     size_t n = 0;
     int value = 0;
-    while (n < s.size() && n < 4 && IsHex(s[n])) {
+    while (n < s.size() && n < 4 && IsAsciiHexDigit(s[n])) {
       value = value * 16 + HexValue(s[n]);
       ++n;
     }
@@ -313,7 +280,8 @@ std::optional<Ip> ParseIpv6(std::string_view s) {
       s = {};
       break;
     }
-    if (n < s.size() && IsHex(s[n])) return std::nullopt;  // 5+ digits
+    if (n < s.size() && IsAsciiHexDigit(s[n]))
+      return std::nullopt;  // 5+ digits
     ip[i] = static_cast<uint8_t>(value >> 8);
     ip[i + 1] = static_cast<uint8_t>(value);
     i += 2;
@@ -406,7 +374,7 @@ std::string GetEnvAny(const EnvLookup& env,
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (IsAlpha(c) || IsDigit(c)) continue;
+    if (IsAsciiAlpha(c) || IsAsciiDigit(c)) continue;
     switch (c) {
       case '!':
       case '#':
@@ -442,7 +410,7 @@ bool ValidHeaderValue(std::string_view value) {
 const std::string* FindHeader(const std::vector<Header>& headers,
                               std::string_view name) {
   for (const Header& h : headers) {
-    if (EqualFold(h.name, name)) return &h.value;
+    if (AsciiEqualFold(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -554,14 +522,14 @@ Result<Url> ParseUrl(std::string_view raw) {
   // Scheme: a letter, then letters, digits, '+', '-' or '.', then ':'.
   for (size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
-    if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAsciiAlpha(c)) continue;
+    if (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
     if (c == ':') {
       if (i == 0) return fail(without_fragment, "missing protocol scheme");
-      url.scheme = ToLower(rest.substr(0, i));
+      url.scheme = AsciiToLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -676,8 +644,8 @@ Result<StatusLine> ParseStatusLine(std::string_view line) {
   std::string_view status = line.substr(space + 1);
   while (!status.empty() && status[0] == ' ') status.remove_prefix(1);
   std::string_view code = status.substr(0, status.find(' '));
-  if (code.size() != 3 || !IsDigit(code[0]) || !IsDigit(code[1]) ||
-      !IsDigit(code[2])) {
+  if (code.size() != 3 || !IsAsciiDigit(code[0]) || !IsAsciiDigit(code[1]) ||
+      !IsAsciiDigit(code[2])) {
     return Fail("malformed HTTP status code " + GoQuote(code));
   }
   // "HTTP/" and a version of digits, with at most one dot.
@@ -687,7 +655,7 @@ Result<StatusLine> ParseStatusLine(std::string_view line) {
   for (char c : version) {
     if (c == '.') {
       ++dots;
-    } else if (!IsDigit(c)) {
+    } else if (!IsAsciiDigit(c)) {
       version_ok = false;
     }
   }
@@ -880,7 +848,7 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
     size_t comma = no_proxy.find(',', start);
     std::string_view item = std::string_view(no_proxy).substr(
         start, comma == std::string::npos ? std::string::npos : comma - start);
-    std::string entry = ToLower(TrimSpace(item));
+    std::string entry = AsciiToLower(AsciiTrimSpace(item));
     if (!entry.empty()) entries.push_back(std::move(entry));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -900,7 +868,7 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
       bool ok = ip.has_value() && !bits_text.empty() && bits_text.size() <= 3;
       int bits = 0;
       for (size_t i = 0; ok && i < bits_text.size(); ++i) {
-        ok = IsDigit(bits_text[i]);
+        ok = IsAsciiDigit(bits_text[i]);
         bits = bits * 10 + (bits_text[i] - '0');
       }
       bool v4_syntax = addr.find(':') == std::string_view::npos;
@@ -953,7 +921,7 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
 }
 
 bool ProxyConfig::UseProxy(const Url& url) const {
-  std::string host = ToLower(url.Hostname());
+  std::string host = AsciiToLower(url.Hostname());
   std::string port = url.Port();
   if (port.empty()) port = DefaultPort(url.scheme);
   if (host == "localhost") return false;
@@ -998,7 +966,7 @@ std::string OpWord(const std::string& method) {
   std::string op = method.substr(0, 1);
   for (size_t i = 1; i < method.size(); ++i) {
     char c = method[i];
-    op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    op += AsciiLower(c);
   }
   return op;
 }
@@ -1011,17 +979,17 @@ bool IsRedirect(int status) {
 // Headers that identify the user to the original host; they follow a
 // redirect only to that host and the names below it.
 bool IsSensitiveHeader(const std::string& name) {
-  return http::EqualFold(name, "Authorization") ||
-         http::EqualFold(name, "Www-Authenticate") ||
-         http::EqualFold(name, "Cookie") || http::EqualFold(name, "Cookie2");
+  return AsciiEqualFold(name, "Authorization") ||
+         AsciiEqualFold(name, "Www-Authenticate") ||
+         AsciiEqualFold(name, "Cookie") || AsciiEqualFold(name, "Cookie2");
 }
 
 // Headers that the transport writes itself from the request.
 bool IsTransportHeader(const std::string& name) {
-  return http::EqualFold(name, "Host") ||
-         http::EqualFold(name, "Content-Length") ||
-         http::EqualFold(name, "Transfer-Encoding") ||
-         http::EqualFold(name, "Trailer");
+  return AsciiEqualFold(name, "Host") ||
+         AsciiEqualFold(name, "Content-Length") ||
+         AsciiEqualFold(name, "Transfer-Encoding") ||
+         AsciiEqualFold(name, "Trailer");
 }
 
 constexpr char kTimeoutCause[] =
@@ -1046,7 +1014,7 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
   auto parsed = http::ParseUrl(req.url);
   if (!parsed) return Fail(parsed.error());
   http::Url url = std::move(*parsed);
-  const std::string original_host = http::ToLower(url.Hostname());
+  const std::string original_host = AsciiToLower(url.Hostname());
 
   auto fail = [&op](const http::Url& at, const std::string& cause) {
     return Fail(op + " " + GoQuote(at.Redacted()) + ": " + cause);
@@ -1087,7 +1055,7 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
     hop.body = body;
     for (const http::Header& h : headers) {
       if (strip_sensitive && IsSensitiveHeader(h.name)) continue;
-      if (body_dropped && http::EqualFold(h.name, "Content-Type")) continue;
+      if (body_dropped && AsciiEqualFold(h.name, "Content-Type")) continue;
       hop.headers.push_back(h);
     }
     if (!referer.empty()) hop.headers.push_back({"Referer", referer});
@@ -1118,9 +1086,8 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
     }
     // Once dropped, the sensitive headers stay dropped for the rest of the
     // chain, also when it comes back to the original host.
-    if (!strip_sensitive &&
-        !http::IsDomainOrSubdomain(http::ToLower(next.Hostname()),
-                                   original_host)) {
+    if (!strip_sensitive && !http::IsDomainOrSubdomain(
+                                AsciiToLower(next.Hostname()), original_host)) {
       strip_sensitive = true;
     }
     // The next request names the one that was redirected, without its user

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ascii.h"
 #include "log.h"
 #include "path.h"
 #include "quote.h"
@@ -31,7 +32,7 @@ bool IsWatchedName(std::string_view name) {
     if (d.width == 0) return false;
     name.remove_prefix(d.width);
     char32_t r = d.rune;
-    if (r >= 'A' && r <= 'Z') r += 'a' - 'A';
+    r = AsciiLower(r);
     // The only non-ASCII characters whose case folding reaches an ASCII
     // letter: the Kelvin sign (k) and the long s (s).
     if (r == 0x212A) r = 'k';

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "ascii.h"
 #include "caroots.h"
 #include "httpclient.h"
 #include "httpheaders.h"
@@ -30,17 +31,6 @@ struct Exchange {
   // complete, a failure ends the body instead of failing the exchange.
   HeaderLineReader head;
 };
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -243,9 +233,9 @@ class CurlTransport : public Transport {
     struct curl_slist* list = nullptr;
     bool has_accept = false, has_expect = false, has_type = false;
     for (const Header& hd : req.headers) {
-      has_accept |= EqualFold(hd.name, "Accept");
-      has_expect |= EqualFold(hd.name, "Expect");
-      has_type |= EqualFold(hd.name, "Content-Type");
+      has_accept |= AsciiEqualFold(hd.name, "Accept");
+      has_expect |= AsciiEqualFold(hd.name, "Expect");
+      has_type |= AsciiEqualFold(hd.name, "Content-Type");
       // "Name;" is curl's form for a header with an empty value.
       std::string line =
           hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;

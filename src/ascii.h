@@ -1,0 +1,60 @@
+// Text rules of ASCII alone, for the formats and protocols whose rules are
+// ASCII: HTTP header names and methods, URL schemes and hosts, hex digits,
+// file names compared as the game writes them. Case folding of all of
+// Unicode is casefold.h's. Pure functions; any thread.
+#ifndef FRAYMARK_ASCII_H_
+#define FRAYMARK_ASCII_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fraymark {
+
+// 'A'-'Z' as 'a'-'z'; every other value as it is.
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char32_t AsciiLower(char32_t c) {
+  return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
+}
+
+inline std::string AsciiToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+// Whether `a` and `b` are equal when ASCII letters are folded to lower case.
+constexpr bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// Space, tab, CR, LF, vertical tab and form feed.
+constexpr bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+         c == '\f';
+}
+
+// `s` without ASCII white space at either end.
+constexpr std::string_view AsciiTrimSpace(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsAsciiHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_ASCII_H_
