@@ -1,7 +1,7 @@
 // Rules that both SavedVariables readers (the interpreter and the direct
-// reader of plain data) share for turning Lua data into Values, so that the
-// two give the same tree for the same file. Pure functions and constants;
-// any thread.
+// reader of plain data) share for turning Lua data into Values, and the
+// texts of their errors, so that the two give the same tree or the same
+// error for the same file. Pure functions and constants; any thread.
 #ifndef FRAYMARK_LUACONV_H_
 #define FRAYMARK_LUACONV_H_
 
@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "error.h"
 #include "value.h"
 
 namespace fraymark {
@@ -87,6 +90,59 @@ inline std::chrono::steady_clock::time_point ReaderDeadline(
   return std::chrono::steady_clock::now() +
          std::chrono::milliseconds(static_cast<int64_t>(
              std::min<uint64_t>(millis, uint64_t{1} << 40)));
+}
+
+// "executing <path>: <cause>": the file could not be read, did not parse,
+// failed while it ran, exceeded a bound or changed while it was read.
+inline Error ExecutingError(const std::string& path, Error cause) {
+  return Error::Wrap("executing " + path, std::move(cause));
+}
+inline Error ExecutingError(const std::string& path, std::string cause) {
+  return ExecutingError(path, Error(std::move(cause)));
+}
+
+// The cause of a read that ran past its deadline (ReaderDeadline).
+inline constexpr std::string_view kTimeLimitExceeded = "time limit exceeded";
+
+// The cause of a read that another program (the game, saving) wrote to
+// meanwhile.
+inline constexpr std::string_view kChangedWhileRead =
+    "the file changed while it was read";
+
+// What is wrong with FraymarkDB itself.
+enum class DbFault {
+  kNotFound,
+  kNotATable,
+  kContainsItself,
+  kTooDeep,
+  kTooLarge
+};
+
+// "<path>: FraymarkDB ...": "global not found", "is not a table",
+// "contains a table that contains itself", "is nested more than
+// <max_depth> levels deep", "is too large to convert".
+inline Error DbError(const std::string& path, DbFault fault,
+                     int max_depth = 0) {
+  std::string what;
+  switch (fault) {
+    case DbFault::kNotFound:
+      what = "global not found";
+      break;
+    case DbFault::kNotATable:
+      what = "is not a table";
+      break;
+    case DbFault::kContainsItself:
+      what = "contains a table that contains itself";
+      break;
+    case DbFault::kTooDeep:
+      what =
+          "is nested more than " + std::to_string(max_depth) + " levels deep";
+      break;
+    case DbFault::kTooLarge:
+      what = "is too large to convert";
+      break;
+  }
+  return Error(path + ": FraymarkDB " + what);
 }
 
 // A converted FraymarkDB and the arena that holds it; a MapPtr to the root

@@ -9,6 +9,7 @@ extern "C" {
 #include <string>
 
 #include "logfile.h"
+#include "luaconv.h"
 #include "platform/sys.h"
 
 namespace fraymark {
@@ -22,7 +23,7 @@ const char* SandboxStopText(SandboxStop stop) {
     case SandboxStop::kInstructions:
       return "instruction limit exceeded";
     case SandboxStop::kTime:
-      return "time limit exceeded";
+      return kTimeLimitExceeded.data();
     case SandboxStop::kNone:
       break;
   }

@@ -576,12 +576,11 @@ struct Attempt {
 // hook and the piece reader never throw), so none crosses a Lua frame.
 Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
                   bool free_as_converting) {
-  const std::string executing = "executing " + path;
   std::optional<sys::InputFile> file;
   if (Result<sys::InputFile> opened = sys::InputFile::Open(path); opened) {
     file.emplace(std::move(*opened));
   } else {
-    return {Fail(Error::Wrap(executing, std::move(opened.error())))};
+    return {Fail(ExecutingError(path, std::move(opened.error())))};
   }
   const uint64_t size = file->size();
 
@@ -600,25 +599,26 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   reader.buf = std::make_unique<char[]>(kPieceSize);
   bool binary = false;
   if (auto st = ReadFirstPiece(&reader, &binary); !st) {
-    return {Fail(Error::Wrap(executing, std::move(st.error())))};
+    return {Fail(ExecutingError(path, std::move(st.error())))};
   }
   // Precompiled chunks are refused: Lua 5.1 does not verify bytecode, so a
   // crafted one could break the interpreter.
   if (binary) {
-    return {
-        Fail(Error::Wrap(executing, Error("attempt to load a binary chunk")))};
+    return {Fail(ExecutingError(path, "attempt to load a binary chunk"))};
   }
 
   // No library is opened: the chunk sees an empty global table.
   SandboxState state = OpenSandbox(&sandbox);
-  if (state == nullptr) return {Fail(executing + ": not enough memory")};
+  if (state == nullptr) {
+    return {Fail(ExecutingError(path, "not enough memory"))};
+  }
   lua_State* L = state.get();
 
   auto run_error = [&]() -> Attempt {
     std::string cause = sandbox.stop != SandboxStop::kNone
                             ? std::string(SandboxStopText(sandbox.stop))
                             : TopErrorText(L);
-    return {Fail(Error::Wrap(executing, Error(cause)))};
+    return {Fail(ExecutingError(path, std::move(cause)))};
   };
 
   // Compiling makes no garbage: every string and constant it makes stays
@@ -631,14 +631,13 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   int rc = lua_load(L, ReadPiece, &reader, chunkname.c_str());
   lua_gc(L, LUA_GCRESTART, 0);
   if (reader.error) {
-    return {Fail(Error::Wrap(executing, std::move(*reader.error)))};
+    return {Fail(ExecutingError(path, std::move(*reader.error)))};
   }
   // Another program (the game, saving) wrote to the file while it was
   // read: the text may join parts of two versions, so none of it is used.
   // That write is a change of its own, which brings the next pass.
   if (file->ChangedWhileRead()) {
-    return {Fail(
-        Error::Wrap(executing, Error("the file changed while it was read")))};
+    return {Fail(ExecutingError(path, std::string(kChangedWhileRead)))};
   }
   if (rc != 0) return run_error();
   // The whole file has been read.
@@ -656,12 +655,12 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   prepare.stack_slots = 2 * max_depth + 16;
   if (lua_cpcall(L, PrepareConversion, &prepare) != 0) return run_error();
   if (!prepare.is_table) {
-    return {Fail(path + ": FraymarkDB global not found")};
+    return {Fail(DbError(path, DbFault::kNotFound))};
   }
   // The stack is already large enough, so this only raises the limit of
   // the current level and cannot allocate.
   if (!lua_checkstack(L, prepare.stack_slots)) {
-    return {Fail(Error::Wrap(executing, Error("stack overflow")))};
+    return {Fail(ExecutingError(path, "stack overflow"))};
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, kRegistrySlot);
 
@@ -679,21 +678,19 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
       case Converter::Failure::kRetry:
         return {nullptr, true};
       case Converter::Failure::kCycle:
-        return {
-            Fail(path + ": FraymarkDB contains a table that contains itself")};
+        return {Fail(DbError(path, DbFault::kContainsItself))};
       case Converter::Failure::kDepth:
-        return {Fail(path + ": FraymarkDB is nested more than " +
-                     std::to_string(max_depth) + " levels deep")};
+        return {Fail(DbError(path, DbFault::kTooDeep, max_depth))};
       case Converter::Failure::kTime:
-        return {Fail(Error::Wrap(executing,
-                                 Error(SandboxStopText(SandboxStop::kTime))))};
+        return {
+            Fail(ExecutingError(path, SandboxStopText(SandboxStop::kTime)))};
       case Converter::Failure::kSize:
       case Converter::Failure::kNone:
         break;
     }
-    return {Fail(path + ": FraymarkDB is too large to convert")};
+    return {Fail(DbError(path, DbFault::kTooLarge))};
   }
-  if (is_list) return {Fail(path + ": FraymarkDB is not a table")};
+  if (is_list) return {Fail(DbError(path, DbFault::kNotATable))};
   // The root shares ownership of the whole tree.
   return {MapPtr(tree, tree->root)};
 }
@@ -715,7 +712,7 @@ Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   {
     Result<sys::InputFile> file = sys::InputFile::Open(path);
     if (!file) {
-      return Fail(Error::Wrap("executing " + path, std::move(file.error())));
+      return Fail(ExecutingError(path, std::move(file.error())));
     }
     if (std::optional<Result<MapPtr>> read =
             ReadPlainData(path, &*file, limits)) {
@@ -732,9 +729,9 @@ Result<MapPtr> Guarded(const std::string& path, const ReaderLimits& limits,
   try {
     return read(path, limits);
   } catch (const std::bad_alloc&) {
-    return Fail("executing " + path + ": not enough memory");
+    return Fail(ExecutingError(path, "not enough memory"));
   } catch (const std::exception& e) {
-    return Fail("executing " + path + ": " + e.what());
+    return Fail(ExecutingError(path, e.what()));
   }
 }
 

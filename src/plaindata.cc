@@ -280,7 +280,7 @@ class Lexer {
   bool Fill() {
     if (eof_) return false;
     if (Clock::now() > deadline_) {
-      throw ReadFailed{Error("time limit exceeded")};
+      throw ReadFailed{Error(std::string(kTimeLimitExceeded))};
     }
     Result<size_t> n = file_->Read(buf_.get(), kPieceSize);
     if (!n) throw ReadFailed{std::move(n.error())};
@@ -923,13 +923,13 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
     // Another program wrote to the file while it was read: the text may
     // join parts of two versions, so none of it is used.
     if (lex.Changed()) {
-      return Fail("executing " + path + ": the file changed while it was read");
+      return Fail(ExecutingError(path, std::string(kChangedWhileRead)));
     }
     switch (parser.db()) {
       case Parser::Db::kNone:
-        return Fail(path + ": FraymarkDB global not found");
+        return Fail(DbError(path, DbFault::kNotFound));
       case Parser::Db::kList:
-        return Fail(path + ": FraymarkDB is not a table");
+        return Fail(DbError(path, DbFault::kNotATable));
       case Parser::Db::kMap:
         break;
     }
@@ -945,7 +945,7 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
   } catch (const Declined&) {
     return std::nullopt;
   } catch (ReadFailed& failed) {
-    return Fail(Error::Wrap("executing " + path, std::move(failed.error)));
+    return Fail(ExecutingError(path, std::move(failed.error)));
   }
 }
 
