@@ -57,10 +57,9 @@ class MainWindowQtTest : public ::testing::Test {
   // Opens the window over the real toolkit. `sync` is the pass (a fake
   // one that logs "pass N" unless given).
   void Open(std::function<void()> sync = nullptr) {
-    std::string error;
-    GuiOptions options;
-    gui_.reset(FraymarkNewQtGui(&options, &error));
-    ASSERT_NE(gui_, nullptr) << error;
+    auto gui = OpenWindowModule(FraymarkWindowModuleOpen, GuiOptions());
+    ASSERT_TRUE(gui) << gui.error().message();
+    gui_ = std::move(*gui);
     WindowEnv env;
     env.gui = gui_.get();
     env.autostart_enabled = [this] { return stored_; };

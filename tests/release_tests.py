@@ -413,6 +413,30 @@ class PortableTarballTest(unittest.TestCase):
         readme = open(os.path.join(self.dir, "README.txt")).read()
         self.assertIn("glibc %s or newer" % newest, readme)
 
+    def test_opens_the_window(self):
+        # The program (its own C++ runtime, linked in) opens the window
+        # module (the system's, through Qt) across the module's C interface.
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home)
+        cfg = os.path.join(self.tmp, "config.json")
+        with open(cfg, "w") as f:
+            json.dump({"wow_dir": EXAMPLES}, f)
+        with Xvfb() as x:
+            proc = subprocess.Popen(
+                [self.exe, "-config", cfg],
+                env={"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8",
+                     "XDG_CONFIG_HOME": os.path.join(home, ".config"), "DISPLAY": x.display},
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            try:
+                window = x.wait_window(TITLE)
+                time.sleep(1)
+                x.shot(window, "portable-window.png")
+                self.assertIsNone(proc.poll())
+            finally:
+                proc.kill()
+                out = proc.communicate()[0]
+            self.assertNotIn(b"error", out.lower(), out)
+
     def test_runs_in_a_root_with_only_glibc(self):
         need_root(self)
         r = run([sys.executable, os.path.join(HERE, "portable_check.py"), "--exe", self.exe],

@@ -1,17 +1,107 @@
-// The toolkit on Linux: opens the Qt window module that lies beside the
-// program. Only window mode calls NewGui, so the console modes never map
-// Qt's libraries (merely linking Qt Widgets costs some 13 MB resident).
+// The toolkit on Linux: opens the window module that lies beside the
+// program and works it through its table of C functions (gui_module.h).
+// Only window mode calls NewGui, so the console modes never map a toolkit's
+// libraries (merely linking Qt Widgets costs some 13 MB resident).
 #include <dlfcn.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "path.h"
 #include "platform/gui.h"
+#include "platform/gui_module.h"
 #include "platform/gui_qt.h"
 #include "platform/sys.h"
 
 namespace fraymark {
+namespace {
+
+// The room for a module's error texts.
+constexpr size_t kErrorSize = 1024;
+
+// A Gui whose every operation calls the module's table. The callbacks of
+// the window and the queued functions stay on this side of the boundary:
+// the module holds only C function pointers and pointers to them. What the
+// module calls back is noexcept: no exception unwinds into its frames.
+class ModuleGui : public Gui {
+ public:
+  explicit ModuleGui(const FraymarkWindowModule& m) : m_(m) {}
+  ~ModuleGui() override { m_.destroy(m_.self); }
+  ModuleGui(const ModuleGui&) = delete;
+  ModuleGui& operator=(const ModuleGui&) = delete;
+
+  Status Create(const WindowDesc& desc) override {
+    desc_ = desc;
+    FraymarkWindowDesc c{};
+    c.title = desc_.title.c_str();
+    c.api_text = desc_.api_text.c_str();
+    c.files_text = desc_.files_text.c_str();
+    c.autostart_text = desc_.autostart_text.c_str();
+    c.sync_text = desc_.sync_text.c_str();
+    c.on_autostart_changed = [](void* self) noexcept {
+      auto* gui = static_cast<ModuleGui*>(self);
+      if (gui->desc_.on_autostart_changed) gui->desc_.on_autostart_changed();
+    };
+    c.on_sync_clicked = [](void* self) noexcept {
+      auto* gui = static_cast<ModuleGui*>(self);
+      if (gui->desc_.on_sync_clicked) gui->desc_.on_sync_clicked();
+    };
+    c.context = this;
+    char error[kErrorSize] = "";
+    if (m_.create(m_.self, &c, error, sizeof error) != 0) return Fail(error);
+    return {};
+  }
+
+  bool AutoStartChecked() override {
+    return m_.autostart_checked(m_.self) != 0;
+  }
+
+  void SetAutoStartChecked(bool checked) override {
+    m_.set_autostart_checked(m_.self, checked ? 1 : 0);
+  }
+
+  void Post(std::function<void()> fn) override {
+    auto* arg = new std::function<void()>(std::move(fn));
+    m_.post(m_.self, RunTask, arg);
+  }
+
+  void AppendLog(const std::string& text) override {
+    m_.append_log(m_.self, text.data(), text.size());
+  }
+
+  void ShowErrorBox(bool owned, const std::string& title,
+                    const std::string& text) override {
+    m_.show_error_box(m_.self, owned ? 1 : 0, title.c_str(), text.c_str());
+  }
+
+  void Run() override { m_.run(m_.self); }
+
+ private:
+  // Runs (or only frees) a function that Post queued.
+  static void RunTask(void* arg, int run) noexcept {
+    std::unique_ptr<std::function<void()>> fn(
+        static_cast<std::function<void()>*>(arg));
+    if (run != 0 && *fn) (*fn)();
+  }
+
+  FraymarkWindowModule m_;
+  WindowDesc desc_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Gui>> OpenWindowModule(FraymarkWindowModuleOpenFn open,
+                                              const GuiOptions& options) {
+  FraymarkWindowModule m{};
+  char error[kErrorSize] = "";
+  if (open(FRAYMARK_WINDOW_MODULE_ABI, options.log_max_lines, &m, error,
+           sizeof error) != 0) {
+    return Fail(error);
+  }
+  return std::unique_ptr<Gui>(std::make_unique<ModuleGui>(m));
+}
 
 Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   auto exe = sys::ExecutablePath();
@@ -20,23 +110,20 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
       JoinPath({DirName(*exe, PathStyle::kPosix), FRAYMARK_QT_MODULE_NAME},
                PathStyle::kPosix);
   // Opened once for the life of the process and never closed: the window's
-  // code and Qt's threads stay mapped until the process ends.
+  // code and the toolkit's threads stay mapped until the process ends.
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    return Fail("the window module " + module + " cannot be loaded: " +
-                (why ? why : "unknown reason"));
+    return Fail("the window module " + module +
+                " cannot be loaded: " + (why ? why : "unknown reason"));
   }
-  auto make = reinterpret_cast<decltype(&FraymarkNewQtGui)>(
-      ::dlsym(handle, FRAYMARK_QT_NEW_GUI_SYMBOL));
-  if (make == nullptr) {
+  auto open = reinterpret_cast<FraymarkWindowModuleOpenFn>(
+      ::dlsym(handle, FRAYMARK_WINDOW_MODULE_SYMBOL));
+  if (open == nullptr) {
     return Fail("the window module " + module + " has no entry point " +
-                FRAYMARK_QT_NEW_GUI_SYMBOL);
+                FRAYMARK_WINDOW_MODULE_SYMBOL);
   }
-  std::string error;
-  Gui* gui = make(&options, &error);
-  if (gui == nullptr) return Fail(error);
-  return std::unique_ptr<Gui>(gui);
+  return OpenWindowModule(open, options);
 }
 
 }  // namespace fraymark

@@ -1,6 +1,7 @@
 // The window toolkit on Linux: Qt 6 Widgets. Built into a module of its own
 // (libfraymark-window.so) that the program opens only in window mode, and
-// linked directly into the window tests.
+// linked directly into the window tests; both reach it through the C
+// interface of gui_module.h.
 //
 // The application object is made once per process, on the thread that first
 // asks for a toolkit, and kept until the process ends. Each Gui owns its main
@@ -40,6 +41,7 @@
 #include <utility>
 
 #include "platform/gui.h"
+#include "platform/gui_module.h"
 #include "uiqueue.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -429,12 +431,25 @@ class QtGui : public Gui {
 }  // namespace
 }  // namespace fraymark
 
-extern "C" fraymark::Gui* FraymarkNewQtGui(const fraymark::GuiOptions* options,
-                                           std::string* error) {
+// The module's one visible symbol.
+extern "C" __attribute__((visibility("default"))) int FraymarkWindowModuleOpen(
+    int abi, int log_max_lines, FraymarkWindowModule* module, char* error,
+    size_t error_size) {
+  if (abi != FRAYMARK_WINDOW_MODULE_ABI) {
+    fraymark::WriteModuleError("the window module speaks version " +
+                                   std::to_string(FRAYMARK_WINDOW_MODULE_ABI) +
+                                   " of its interface, not " +
+                                   std::to_string(abi),
+                               error, error_size);
+    return 1;
+  }
   std::string why;
   if (fraymark::Application(&why) == nullptr) {
-    if (error) *error = why;
-    return nullptr;
+    fraymark::WriteModuleError(why, error, error_size);
+    return 1;
   }
-  return new fraymark::QtGui(options ? *options : fraymark::GuiOptions{});
+  fraymark::GuiOptions options;
+  options.log_max_lines = log_max_lines;
+  fraymark::ExportGui(std::make_unique<fraymark::QtGui>(options), module);
+  return 0;
 }

@@ -46,11 +46,12 @@ namespace {
 // fails; a bound against hanging, not a measure of speed.
 constexpr int kWaitMs = 10000;
 
+// The Qt toolkit through the module's C interface, as the program works it
+// (the module's code is linked in here instead of opened).
 std::unique_ptr<Gui> MakeGui(const GuiOptions& options = {}) {
-  std::string error;
-  Gui* gui = FraymarkNewQtGui(&options, &error);
-  EXPECT_NE(gui, nullptr) << error;
-  return std::unique_ptr<Gui>(gui);
+  auto gui = OpenWindowModule(FraymarkWindowModuleOpen, options);
+  EXPECT_TRUE(gui) << gui.error().message();
+  return gui ? std::move(*gui) : nullptr;
 }
 
 // The texts of the real window on Linux.
@@ -220,12 +221,10 @@ TEST_P(DisplayTest, FailsWithTheReason) {
         SetOrUnset("QT_QPA_PLATFORM", c.qpa);
         SetOrUnset("DISPLAY", c.display);
         SetOrUnset("WAYLAND_DISPLAY", c.wayland);
-        std::string error;
-        GuiOptions options;
-        Gui* gui = FraymarkNewQtGui(&options, &error);
-        std::fprintf(stderr, "[%s]\n", error.c_str());
-        std::exit(
-            gui == nullptr && QCoreApplication::instance() == nullptr ? 3 : 4);
+        auto gui = OpenWindowModule(FraymarkWindowModuleOpen, GuiOptions());
+        std::fprintf(stderr, "[%s]\n",
+                     gui ? "" : gui.error().message().c_str());
+        std::exit(!gui && QCoreApplication::instance() == nullptr ? 3 : 4);
       },
       ::testing::ExitedWithCode(3), std::string("\\[") + c.expected + "\\]");
 }
@@ -718,16 +717,20 @@ TEST_F(QtGuiTest, CloseOutsideRunEndsNoLaterLoop) {
 }
 
 // Functions still queued when the toolkit goes are dropped, not run on
-// freed memory.
+// freed memory; the module hands each back across its C interface, so that
+// what it holds is freed.
 TEST(QtGuiAppTest, QueuedFunctionsDieWithTheToolkit) {
   auto gui = MakeGui();
   ASSERT_NE(gui, nullptr);
   ASSERT_TRUE(gui->Create(Desc()));
   bool ran = false;
-  gui->Post([&] { ran = true; });
+  auto held = std::make_shared<int>(0);
+  gui->Post([&ran, held] { ran = true; });
+  EXPECT_EQ(held.use_count(), 2);
   gui.reset();
   QTest::qWait(10);
   EXPECT_FALSE(ran);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace
