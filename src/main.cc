@@ -77,7 +77,8 @@ int Main(int argc, char** argv) {
     return 0;
   }
 
-  std::unique_ptr<Client> client;
+  // Shared with every pass that a window click or a timer starts.
+  std::shared_ptr<Client> client;
   if (!cfg->api_url.empty()) {
     client = NewClient(*cfg);
     if (cfg->api_key.empty()) {
@@ -87,7 +88,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (gui_mode) {
-    runGUI(*cfg, *files, client.get());
+    runGUI(*cfg, *files, client);
     // The window was closed (or could not be made). Passes, the watcher
     // and timers may still run on other threads: end at once, without
     // running destructors under their feet.
@@ -99,10 +100,10 @@ int Main(int argc, char** argv) {
   doSync(client.get(), *files);
   if (flags.mode != Mode::kWatch) return 0;
 
-  Client* c = client.get();
-  const std::vector<std::string>& watched = *files;
-  auto watched_ok = Watch(watched, std::chrono::seconds(2),
-                          [c, &watched] { doSync(c, watched); });
+  // Each timer's pass holds the client and the file list.
+  auto watched_ok =
+      Watch(*files, std::chrono::seconds(2),
+            [client, watched = *files] { doSync(client.get(), watched); });
   if (!watched_ok) fatal(false, watched_ok.error());
   // The streams ended. A pass that a timer started may still be running on
   // another thread; the process ends here without waiting for it and

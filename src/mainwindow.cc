@@ -80,22 +80,24 @@ Status MainWindow::Open() {
     gui->Post([gui, line = std::move(line)] { gui->AppendLog(line); });
   });
 
-  env_.start_thread([this] { Background(); });
+  // The background thread: the files found, the first pass, then the
+  // watcher. It holds copies of all it uses.
+  env_.start_thread([files = files_, has_client = has_client_,
+                     has_key = !cfg_.api_key.empty(), sync = env_.sync,
+                     watch = env_.watch] {
+    for (const std::string& file : files) logf("found %s", file.c_str());
+    if (!has_client) {
+      logf("no api_url in config.json " EM_DASH " running in debug-only mode");
+    } else if (!has_key) {
+      logf("note: no api_key configured " EM_DASH
+           " uploading without authentication");
+    }
+    sync();
+    if (auto watched = watch(sync); !watched) {
+      logf("watch error: %s", watched.error().message().c_str());
+    }
+  });
   return {};
-}
-
-void MainWindow::Background() {
-  for (const std::string& file : files_) logf("found %s", file.c_str());
-  if (!has_client_) {
-    logf("no api_url in config.json " EM_DASH " running in debug-only mode");
-  } else if (cfg_.api_key.empty()) {
-    logf("note: no api_key configured " EM_DASH
-         " uploading without authentication");
-  }
-  env_.sync();
-  if (auto watched = env_.watch(env_.sync); !watched) {
-    logf("watch error: %s", watched.error().message().c_str());
-  }
 }
 
 void MainWindow::OnSyncClicked() { env_.start_thread(env_.sync); }
@@ -121,7 +123,7 @@ void MainWindow::OnAutoStartChanged() {
 }
 
 void runGUI(const Config& cfg, const std::vector<std::string>& files,
-            Client* client) {
+            std::shared_ptr<Client> client) {
   auto gui = NewGui();
   if (!gui) {
     // No screen at all (no display, or no window module): a box cannot be
@@ -138,8 +140,9 @@ void runGUI(const Config& cfg, const std::vector<std::string>& files,
   env.autostart_enabled = IsAutoStartEnabled;
   env.set_autostart = SetAutoStart;
   env.autostart_label = AutoStartLabel();
-  env.sync = [client, &files] { doSync(client, files); };
-  env.watch = [&files](std::function<void()> on_change) {
+  // Each pass and the watcher hold the client and the file list.
+  env.sync = [client, files] { doSync(client.get(), files); };
+  env.watch = [files](std::function<void()> on_change) {
     return Watch(files, std::chrono::seconds(2), std::move(on_change));
   };
   env.start_thread = [](std::function<void()> fn) {

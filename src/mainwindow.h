@@ -48,6 +48,10 @@ std::string FilesLabel(size_t file_count);
 // A log line of the window: "HH:MM:SS", two spaces and the message.
 std::string WindowLogLine(const std::tm& local, std::string_view message);
 
+// The window's logic, apart from any toolkit. It keeps copies of the
+// configuration and the file list, and what it starts on other threads
+// holds copies of what it uses, so that the window may go away before
+// them. UI thread, but for what it starts.
 class MainWindow {
  public:
   MainWindow(WindowEnv env, const Config& cfg,
@@ -67,11 +71,9 @@ class MainWindow {
   void OnSyncClicked();
 
  private:
-  void Background();
-
   WindowEnv env_;
-  const Config& cfg_;
-  const std::vector<std::string>& files_;
+  const Config cfg_;
+  const std::vector<std::string> files_;
   bool has_client_;
   bool suppress_autostart_ = true;
 };
@@ -79,8 +81,9 @@ class MainWindow {
 // Window mode: shows the window and runs it until the user closes it. When
 // the window cannot be created, the reason is shown in a box (or, without
 // any screen, written to standard error) and it returns at once.
+// The passes share `client` (null: debug-only mode) with the window.
 void runGUI(const Config& cfg, const std::vector<std::string>& files,
-            Client* client);
+            std::shared_ptr<Client> client);
 
 // Shows a fatal error in a box titled "Fraymark Uploader" without owner and
 // returns when the user has closed it. Without a screen to show it on, the

@@ -254,6 +254,21 @@ TEST_F(MainWindowTest, StartUpLogOrderForEachConfiguration) {
   }
 }
 
+TEST_F(MainWindowTest, BackgroundThreadOutlivesTheWindowAndItsCaller) {
+  // The window, and the configuration and file list it was made from, go
+  // away before the background thread runs: it holds copies of them.
+  auto w = Open(/*has_client=*/true);
+  ASSERT_TRUE(opened_);
+  w.reset();
+  cfg_ = Config{"", "", ""};
+  files_ = {"C:\\Elsewhere\\Fraymark.lua"};
+  ASSERT_EQ(threads_.size(), 1u);
+  RunThreads();
+  EXPECT_THAT(LogLines(), ElementsAre("found C:\\WoW\\A\\Fraymark.lua",
+                                      "found C:\\WoW\\B\\Fraymark.lua",
+                                      "pass 1", "watching"));
+}
+
 TEST_F(MainWindowTest, WatchFailureIsLoggedAndSyncNowStillWorks) {
   watch_error_ = "watching C:\\WoW\\A: Access is denied.";
   auto w = Open();

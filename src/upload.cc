@@ -74,8 +74,8 @@ Result<std::vector<MatchResult>> DecodeUploadResponse(std::string_view body) {
   return results;
 }
 
-Client::Client(const Config& cfg, std::unique_ptr<HttpClient> http)
-    : cfg_(cfg), http_(std::move(http)) {}
+Client::Client(Config cfg, std::unique_ptr<HttpClient> http)
+    : cfg_(std::move(cfg)), http_(std::move(http)) {}
 
 Result<std::vector<MatchResult>> Client::UploadBatch(
     std::span<const Match> batch) {

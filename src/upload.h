@@ -34,8 +34,9 @@ struct MatchResult {
 
 class Client {
  public:
-  // `cfg` must outlive the client.
-  Client(const Config& cfg, std::unique_ptr<HttpClient> http);
+  // Keeps its own copy of `cfg`: a pass on any thread may use the client
+  // for as long as it holds it.
+  Client(Config cfg, std::unique_ptr<HttpClient> http);
 
   // Posts one batch (1 to 200 matches) and gives the service's results.
   Result<std::vector<MatchResult>> UploadBatch(std::span<const Match> batch);
@@ -45,7 +46,7 @@ class Client {
   Result<int> UploadNew(const std::vector<Match>& matches, State* state);
 
  private:
-  const Config& cfg_;
+  const Config cfg_;
   std::unique_ptr<HttpClient> http_;
 };
 

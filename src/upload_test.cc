@@ -79,12 +79,17 @@ class UploadTest : public ::testing::Test {
   UploadTest() {
     cfg_.api_url = "http://127.0.0.1:9/base//";
     cfg_.api_key = "secret key";
+    MakeClient();
+    old_sink_ = SetLogSink([this](const std::string& l) { log_.push_back(l); });
+  }
+
+  // A client over the fake transport with (a copy of) cfg_ as it is now.
+  void MakeClient() {
     client_ = std::make_unique<Client>(
         cfg_,
         std::make_unique<HttpClient>(
             std::make_unique<FakeTransport>(&shared_), std::chrono::seconds(30),
             [](const std::string&) { return std::nullopt; }));
-    old_sink_ = SetLogSink([this](const std::string& l) { log_.push_back(l); });
   }
   ~UploadTest() override { SetLogSink(old_sink_); }
 
@@ -125,6 +130,7 @@ TEST_F(UploadTest, RequestFormUrlAndHeaders) {
   EXPECT_TRUE(saw_type);
 
   cfg_.api_key = "";
+  MakeClient();
   shared_.answers.push_back(Answer(200, "200 OK", "{}"));
   ASSERT_TRUE(client_->UploadBatch(batch).has_value());
   for (const auto& h : shared_.requests[1].headers) {
