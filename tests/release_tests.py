@@ -142,6 +142,26 @@ class Xvfb:
         self.proc.wait()
 
 
+
+def expect_window(test, argv, env, shot):
+    """Starts `argv` with `env` on a virtual display, waits for the main
+    window, saves a screenshot as `shot` and checks that the program is
+    still running (the window is the program's, not a box about a failed
+    start) and wrote no error."""
+    with Xvfb() as x:
+        proc = subprocess.Popen(argv, env=dict(env, DISPLAY=x.display),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+        try:
+            window = x.wait_window(TITLE)
+            time.sleep(1)
+            x.shot(window, shot)
+            test.assertIsNone(proc.poll())
+        finally:
+            proc.kill()
+            out = proc.communicate()[0]
+        test.assertNotIn(b"error", out.lower(), out)
+
 class DebianPackageTest(unittest.TestCase):
     """The package as Debian's tools see it."""
 
@@ -281,23 +301,9 @@ class DebianInstallTest(unittest.TestCase):
             self.root, "usr/share/applications/fraymark-uploader.desktop")).read()
         exec_line = re.search(r"^Exec=(.*)$", desktop, re.M).group(1)
         self.write_config({"wow_dir": "/root/game"})
-        with Xvfb() as x:
-            proc = subprocess.Popen(
-                [shutil.which("chroot"), self.root] + exec_line.split(),
-                env={"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
-                     "DISPLAY": x.display},
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-            try:
-                window = x.wait_window(TITLE)
-                time.sleep(1)
-                x.shot(window, "deb-window.png")
-                # Still running: the window is the program's, not a box
-                # about a failed start.
-                self.assertIsNone(proc.poll())
-            finally:
-                proc.kill()
-                out = proc.communicate()[0]
-            self.assertNotIn(b"error", out.lower(), out)
+        expect_window(self, [shutil.which("chroot"), self.root] + exec_line.split(),
+                      {"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8"},
+                      "deb-window.png")
 
 
 class WindowsZipTest(unittest.TestCase):
@@ -421,21 +427,10 @@ class PortableTarballTest(unittest.TestCase):
         cfg = os.path.join(self.tmp, "config.json")
         with open(cfg, "w") as f:
             json.dump({"wow_dir": EXAMPLES}, f)
-        with Xvfb() as x:
-            proc = subprocess.Popen(
-                [self.exe, "-config", cfg],
-                env={"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8",
-                     "XDG_CONFIG_HOME": os.path.join(home, ".config"), "DISPLAY": x.display},
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-            try:
-                window = x.wait_window(TITLE)
-                time.sleep(1)
-                x.shot(window, "portable-window.png")
-                self.assertIsNone(proc.poll())
-            finally:
-                proc.kill()
-                out = proc.communicate()[0]
-            self.assertNotIn(b"error", out.lower(), out)
+        expect_window(self, [self.exe, "-config", cfg],
+                      {"PATH": "/usr/bin:/bin", "HOME": home, "LANG": "C.UTF-8",
+                       "XDG_CONFIG_HOME": os.path.join(home, ".config")},
+                      "portable-window.png")
 
     def test_runs_in_a_root_with_only_glibc(self):
         need_root(self)
