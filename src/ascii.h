@@ -55,6 +55,11 @@ constexpr bool IsAsciiHexDigit(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The value of a hex digit (IsAsciiHexDigit).
+constexpr int AsciiHexValue(char c) {
+  return IsAsciiDigit(c) ? c - '0' : AsciiLower(c) - 'a' + 10;
+}
+
 }  // namespace fraymark
 
 #endif  // FRAYMARK_ASCII_H_

@@ -1,0 +1,185 @@
+// HTTP/1.x status lines and the standard reason phrases.
+#include "httpstatus.h"
+
+#include <string>
+#include <string_view>
+
+#include "ascii.h"
+#include "quote.h"
+
+namespace fraymark {
+namespace http {
+
+Result<StatusLine> ParseStatusLine(std::string_view line) {
+  if (line.ends_with("\n")) line.remove_suffix(1);
+  if (line.ends_with("\r")) line.remove_suffix(1);
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) {
+    return Fail("malformed HTTP response " + GoQuote(line));
+  }
+  std::string_view proto = line.substr(0, space);
+  std::string_view status = line.substr(space + 1);
+  while (!status.empty() && status[0] == ' ') status.remove_prefix(1);
+  std::string_view code = status.substr(0, status.find(' '));
+  if (code.size() != 3 || !IsAsciiDigit(code[0]) || !IsAsciiDigit(code[1]) ||
+      !IsAsciiDigit(code[2])) {
+    return Fail("malformed HTTP status code " + GoQuote(code));
+  }
+  // "HTTP/" and a version of digits, with at most one dot.
+  std::string_view version = proto.substr(std::min<size_t>(5, proto.size()));
+  bool version_ok = proto.starts_with("HTTP/") && !version.empty();
+  int dots = 0;
+  for (char c : version) {
+    if (c == '.') {
+      ++dots;
+    } else if (!IsAsciiDigit(c)) {
+      version_ok = false;
+    }
+  }
+  if (!version_ok || dots > 1 || version.front() == '.' ||
+      version.back() == '.') {
+    return Fail("malformed HTTP version " + GoQuote(proto));
+  }
+  StatusLine result;
+  result.code = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  result.text = status;
+  return result;
+}
+
+std::string StandardReason(int code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string StandardStatusText(int code) {
+  return std::to_string(code) + " " + StandardReason(code);
+}
+
+}  // namespace http
+}  // namespace fraymark

@@ -1,0 +1,57 @@
+// The proxy for a request, chosen from the environment as Go's net/http
+// does: HTTPS_PROXY, HTTP_PROXY and NO_PROXY. A ProxyConfig is read-only
+// after it is made; any thread.
+#ifndef FRAYMARK_PROXY_H_
+#define FRAYMARK_PROXY_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "url.h"
+
+namespace fraymark {
+namespace http {
+
+// Reads one environment variable; nullopt when unset.
+using EnvLookup =
+    std::function<std::optional<std::string>(const std::string& name)>;
+
+// Proxy settings from HTTPS_PROXY, HTTP_PROXY and NO_PROXY (upper case
+// first, then lower case; an empty value counts as unset), read once.
+class ProxyConfig {
+ public:
+  static ProxyConfig FromEnvironment(const EnvLookup& env);
+
+  // The proxy URL for a request to `url`, or "" for a direct connection.
+  // https URLs use the HTTPS proxy, http URLs the HTTP proxy; requests to
+  // localhost and loopback addresses, and hosts that NO_PROXY names, go
+  // direct. Fails (as the upstream convention does) for an http URL with an
+  // HTTP proxy when REQUEST_METHOD is set, that is inside a CGI program.
+  Result<std::string> ProxyFor(const Url& url) const;
+
+ private:
+  struct IpMatch;
+  struct DomainMatch;
+  bool UseProxy(const Url& url) const;
+
+  std::string http_proxy_;
+  std::string https_proxy_;
+  bool cgi_ = false;
+  bool match_all_ = false;
+  std::vector<std::shared_ptr<const IpMatch>> ip_matchers_;
+  std::vector<std::shared_ptr<const DomainMatch>> domain_matchers_;
+};
+
+// Whether `sub` is `parent` or a name below it (both lower case, without
+// port).
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
+
+}  // namespace http
+}  // namespace fraymark
+
+#endif  // FRAYMARK_PROXY_H_
