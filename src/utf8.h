@@ -1,0 +1,49 @@
+// Strict UTF-8 validation as the JSON reader and writer share it. Pure
+// functions; any thread.
+#ifndef FRAYMARK_UTF8_H_
+#define FRAYMARK_UTF8_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace fraymark {
+
+// Whether `c` continues a multi-byte sequence (10xxxxxx).
+inline bool IsUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0 when the
+// byte there does not start one. Strict: no overlong forms, no surrogates,
+// nothing above U+10FFFF. s[i] must be at least 0x80.
+inline size_t Utf8SeqLen(std::string_view s, size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  size_t left = s.size() - i;
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) {
+    return left >= 2 && IsUtf8Continuation(p[1]) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    return p[1] >= lo && p[1] <= hi && IsUtf8Continuation(p[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    return p[1] >= lo && p[1] <= hi && IsUtf8Continuation(p[2]) &&
+                   IsUtf8Continuation(p[3])
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// U+FFFD, which stands for a byte that starts no valid sequence.
+inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_UTF8_H_
