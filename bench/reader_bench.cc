@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "parser.h"
 #include "platform/sys.h"
+#include "reader/parser.h"
 
 namespace {
 

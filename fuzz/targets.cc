@@ -16,21 +16,21 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "discovery/config.h"
+#include "discovery/gamerecord.h"
 #include "flags.h"
-#include "gamerecord.h"
-#include "gzip.h"
-#include "httpclient.h"
-#include "httpheaders.h"
-#include "json.h"
-#include "notifyrec.h"
-#include "parser.h"
-#include "path.h"
-#include "plaindata.h"
+#include "net/gzip.h"
+#include "net/httpclient.h"
+#include "net/httpheaders.h"
 #include "platform/sys.h"
-#include "state.h"
-#include "sync.h"
-#include "upload.h"
+#include "reader/parser.h"
+#include "reader/plaindata.h"
+#include "sync/state.h"
+#include "sync/sync.h"
+#include "sync/upload.h"
+#include "text/json.h"
+#include "text/path.h"
+#include "watch/notifyrec.h"
 
 namespace fraymark::fuzz {
 namespace {

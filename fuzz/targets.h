@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "value.h"
+#include "base/error.h"
+#include "text/value.h"
 
 namespace fraymark::fuzz {
 

@@ -3,7 +3,7 @@
 
 Each entry maps a code point to its simple case folding (the entries of
 status C and S of CaseFolding.txt, from the Debian package unicode-data).
-Paste the output into kFolds in src/casefold.cc and run clang-format.
+Paste the output into kFolds in src/text/casefold.cc and run clang-format.
 """
 import sys
 

@@ -4,7 +4,7 @@
 A code point is printable when its general category is a letter, mark,
 number, punctuation or symbol, or when it is U+0020 (the rule of Go's
 strconv.IsPrint). Input: UnicodeData.txt (Debian package unicode-data).
-Paste the output into kPrintable in src/quote.cc and run clang-format.
+Paste the output into kPrintable in src/text/quote.cc and run clang-format.
 """
 import sys
 

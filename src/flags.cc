@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quote.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "discovery/config.h"
 #include "flags.h"
-#include "log.h"
-#include "logfile.h"
-#include "mainwindow.h"
+#include "log/log.h"
+#include "log/logfile.h"
 #include "platform/console.h"
 #include "platform/sys.h"
-#include "sync.h"
-#include "upload.h"
+#include "sync/sync.h"
+#include "sync/upload.h"
 #include "version.h"
-#include "watch.h"
+#include "watch/watch.h"
+#include "window/mainwindow.h"
 
 namespace fraymark {
 namespace {

@@ -2,8 +2,8 @@
 // ASCII: HTTP header names and methods, URL schemes and hosts, hex digits,
 // file names compared as the game writes them. Case folding of all of
 // Unicode is casefold.h's. Pure functions; any thread.
-#ifndef FRAYMARK_ASCII_H_
-#define FRAYMARK_ASCII_H_
+#ifndef FRAYMARK_BASE_ASCII_H_
+#define FRAYMARK_BASE_ASCII_H_
 
 #include <cstddef>
 #include <string>
@@ -62,4 +62,4 @@ constexpr int AsciiHexValue(char c) {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_ASCII_H_
+#endif  // FRAYMARK_BASE_ASCII_H_

@@ -1,8 +1,8 @@
 // Error values. Functions that can fail return Result<T> (std::expected);
 // context is added in front of a cause's text ("reading config x: ...") and
 // the cause stays retrievable. Safe to copy between threads.
-#ifndef FRAYMARK_ERROR_H_
-#define FRAYMARK_ERROR_H_
+#ifndef FRAYMARK_BASE_ERROR_H_
+#define FRAYMARK_BASE_ERROR_H_
 
 #include <expected>
 #include <memory>
@@ -53,4 +53,4 @@ inline std::unexpected<Error> Fail(Error e) {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_ERROR_H_
+#endif  // FRAYMARK_BASE_ERROR_H_

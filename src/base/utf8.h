@@ -1,7 +1,7 @@
 // Strict UTF-8 validation as the JSON reader and writer share it. Pure
 // functions; any thread.
-#ifndef FRAYMARK_UTF8_H_
-#define FRAYMARK_UTF8_H_
+#ifndef FRAYMARK_BASE_UTF8_H_
+#define FRAYMARK_BASE_UTF8_H_
 
 #include <cstddef>
 #include <string_view>
@@ -46,4 +46,4 @@ inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_UTF8_H_
+#endif  // FRAYMARK_BASE_UTF8_H_

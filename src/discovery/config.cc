@@ -1,12 +1,12 @@
-#include "config.h"
+#include "discovery/config.h"
 
 #include <algorithm>
 
-#include "json.h"
-#include "platform/gamedirs.h"
+#include "discovery/gamedirs.h"
 #include "platform/sys.h"
-#include "quote.h"
-#include "state.h"
+#include "sync/state.h"
+#include "text/json.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -2,8 +2,8 @@
 // files. Both run once, on the entry's thread, before any other thread
 // exists; the results are read-only afterwards. accountName may be called
 // from any thread.
-#ifndef FRAYMARK_CONFIG_H_
-#define FRAYMARK_CONFIG_H_
+#ifndef FRAYMARK_DISCOVERY_CONFIG_H_
+#define FRAYMARK_DISCOVERY_CONFIG_H_
 
 #include <functional>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "path.h"
+#include "base/error.h"
+#include "text/path.h"
 
 namespace fraymark {
 
@@ -90,4 +90,4 @@ std::string accountName(const std::string& path);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_CONFIG_H_
+#endif  // FRAYMARK_DISCOVERY_CONFIG_H_

@@ -1,12 +1,12 @@
-#include "config.h"
+#include "discovery/config.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "quote.h"
-#include "state.h"
-#include "testutil.h"
+#include "sync/state.h"
+#include "testing/testutil.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -3,8 +3,8 @@
 // the executable's location finds a SavedVariables file, and then the
 // folders that the game's installer recorded. Called once, by discovery,
 // on the entry's thread.
-#ifndef FRAYMARK_PLATFORM_GAMEDIRS_H_
-#define FRAYMARK_PLATFORM_GAMEDIRS_H_
+#ifndef FRAYMARK_DISCOVERY_GAMEDIRS_H_
+#define FRAYMARK_DISCOVERY_GAMEDIRS_H_
 
 #include <string>
 #include <vector>
@@ -21,4 +21,4 @@ std::vector<std::string> RecordedGameFolders();
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PLATFORM_GAMEDIRS_H_
+#endif  // FRAYMARK_DISCOVERY_GAMEDIRS_H_

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "gamerecord.h"
-#include "platform/gamedirs.h"
+#include "discovery/gamedirs.h"
+#include "discovery/gamerecord.h"
 #include "platform/sys.h"
 
 namespace fraymark {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "config.h"
-#include "platform/gamedirs.h"
+#include "discovery/config.h"
+#include "discovery/gamedirs.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "quote.h"
-#include "testutil.h"
+#include "testing/testutil.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "gamerecord.h"
-#include "platform/gamedirs.h"
+#include "discovery/gamedirs.h"
+#include "discovery/gamerecord.h"
 #include "platform/registry_win.h"
 #include "platform/wintext_win.h"
 

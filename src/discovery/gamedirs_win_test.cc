@@ -10,12 +10,12 @@
 #include <fstream>
 #include <functional>
 
-#include "config.h"
-#include "gamerecord.h"
-#include "platform/gamedirs.h"
+#include "discovery/config.h"
+#include "discovery/gamedirs.h"
+#include "discovery/gamerecord.h"
 #include "platform/wintext_win.h"
-#include "quote.h"
-#include "testutil.h"
+#include "testing/testutil.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -1,13 +1,13 @@
-#include "gamerecord.h"
+#include "discovery/gamerecord.h"
 
 #include <algorithm>
 #include <array>
 
-#include "ascii.h"
-#include "casefold.h"
-#include "path.h"
+#include "base/ascii.h"
 #include "platform/sys.h"
-#include "quote.h"
+#include "text/casefold.h"
+#include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -6,10 +6,10 @@
 // each Wine prefix, with the prefix's drives mapped to its folders, and the
 // prefixes also come from Lutris' game configurations. This unit holds the
 // portable part of both; the systems' own lists are in
-// platform/gamedirs.h. Called once, by discovery, on the entry's thread;
+// discovery/gamedirs.h. Called once, by discovery, on the entry's thread;
 // the pure functions may be called from any thread.
-#ifndef FRAYMARK_GAMERECORD_H_
-#define FRAYMARK_GAMERECORD_H_
+#ifndef FRAYMARK_DISCOVERY_GAMERECORD_H_
+#define FRAYMARK_DISCOVERY_GAMERECORD_H_
 
 #include <cstddef>
 #include <optional>
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "winereg.h"
+#include "discovery/winereg.h"
 
 namespace fraymark {
 
@@ -74,4 +74,4 @@ std::vector<std::string> RecordedFoldersInPrefixes(
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_GAMERECORD_H_
+#endif  // FRAYMARK_DISCOVERY_GAMERECORD_H_

@@ -1,8 +1,8 @@
-#include "gamerecord.h"
+#include "discovery/gamerecord.h"
 
 #include <gtest/gtest.h>
 
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

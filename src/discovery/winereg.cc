@@ -1,11 +1,11 @@
-#include "winereg.h"
+#include "discovery/winereg.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "casefold.h"
 #include "platform/sys.h"
-#include "quote.h"
+#include "text/casefold.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -12,8 +12,8 @@
 // Inside quotes a backslash escapes the next character; \xHHHH is one UTF-16
 // code unit (a non-ASCII character, or half of one), \ooo an octal code and
 // \n, \t and the like the usual control characters.
-#ifndef FRAYMARK_WINEREG_H_
-#define FRAYMARK_WINEREG_H_
+#ifndef FRAYMARK_DISCOVERY_WINEREG_H_
+#define FRAYMARK_DISCOVERY_WINEREG_H_
 
 #include <cstddef>
 #include <optional>
@@ -90,4 +90,4 @@ std::optional<WineRegString> ParseWineRegString(std::string_view quoted);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_WINEREG_H_
+#endif  // FRAYMARK_DISCOVERY_WINEREG_H_

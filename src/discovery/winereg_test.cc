@@ -1,10 +1,10 @@
-#include "winereg.h"
+#include "discovery/winereg.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

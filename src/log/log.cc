@@ -1,10 +1,10 @@
-#include "log.h"
+#include "log/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
-#include "logfile.h"
+#include "log/logfile.h"
 #include "platform/sys.h"
 
 namespace fraymark {

@@ -3,8 +3,8 @@
 // the entry has opened one (logfile.h). The default sink writes the line
 // and "\n" to standard output in one write. SetLogSink is called at most
 // once, before any other thread exists; logf may be called from any thread.
-#ifndef FRAYMARK_LOG_H_
-#define FRAYMARK_LOG_H_
+#ifndef FRAYMARK_LOG_LOG_H_
+#define FRAYMARK_LOG_LOG_H_
 
 #include <functional>
 #include <string>
@@ -28,4 +28,4 @@ void ShowLogFileWarning();
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_LOG_H_
+#endif  // FRAYMARK_LOG_LOG_H_

@@ -1,12 +1,12 @@
-#include "logfile.h"
+#include "log/logfile.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "path.h"
 #include "platform/appdir.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {

@@ -10,8 +10,8 @@
 //
 // OpenLogFile is called once by the entry before any other thread exists;
 // everything else may be called from any thread.
-#ifndef FRAYMARK_LOGFILE_H_
-#define FRAYMARK_LOGFILE_H_
+#ifndef FRAYMARK_LOG_LOGFILE_H_
+#define FRAYMARK_LOG_LOGFILE_H_
 
 #include <cstdint>
 #include <ctime>
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "platform/sys.h"
 
 namespace fraymark {
@@ -84,4 +84,4 @@ std::optional<std::string> TakeLogFileWarning();
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_LOGFILE_H_
+#endif  // FRAYMARK_LOG_LOGFILE_H_

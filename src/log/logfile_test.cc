@@ -1,4 +1,4 @@
-#include "logfile.h"
+#include "log/logfile.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "platform/appdir.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

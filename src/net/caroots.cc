@@ -1,4 +1,4 @@
-#include "caroots.h"
+#include "net/caroots.h"
 
 namespace fraymark {
 

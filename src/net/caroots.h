@@ -4,8 +4,8 @@
 // crypto/x509 uses: the OpenSSL variables first, then the known bundle
 // files, then the known hashed folders. Pure logic over a probe of the
 // environment and the file system; any thread.
-#ifndef FRAYMARK_CAROOTS_H_
-#define FRAYMARK_CAROOTS_H_
+#ifndef FRAYMARK_NET_CAROOTS_H_
+#define FRAYMARK_NET_CAROOTS_H_
 
 #include <array>
 #include <functional>
@@ -64,4 +64,4 @@ CaRoots FindCaRoots(const CaProbe& probe);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_CAROOTS_H_
+#endif  // FRAYMARK_NET_CAROOTS_H_

@@ -1,4 +1,4 @@
-#include "gzip.h"
+#include "net/gzip.h"
 
 #include <zlib.h>
 

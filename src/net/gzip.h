@@ -2,8 +2,8 @@
 // do not unpack a "Content-Encoding: gzip" body themselves. Input is pulled
 // from a source as the decoder needs it, so a body is read no further than
 // its decoded limit. Any thread.
-#ifndef FRAYMARK_GZIP_H_
-#define FRAYMARK_GZIP_H_
+#ifndef FRAYMARK_NET_GZIP_H_
+#define FRAYMARK_NET_GZIP_H_
 
 #include <cstddef>
 #include <functional>
@@ -30,4 +30,4 @@ GunzipEnd Gunzip(const ByteSource& source, size_t max_out, std::string& out);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_GZIP_H_
+#endif  // FRAYMARK_NET_GZIP_H_

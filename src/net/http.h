@@ -6,8 +6,8 @@
 // from several threads (one request at a time per call). httpclient.h
 // offers transports the shared pieces: ParseStatusLine, StandardStatusText
 // and ParseUrl.
-#ifndef FRAYMARK_PLATFORM_HTTP_H_
-#define FRAYMARK_PLATFORM_HTTP_H_
+#ifndef FRAYMARK_NET_HTTP_H_
+#define FRAYMARK_NET_HTTP_H_
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark::http {
 
@@ -66,4 +66,4 @@ std::unique_ptr<Transport> NewPlatformTransport();
 
 }  // namespace fraymark::http
 
-#endif  // FRAYMARK_PLATFORM_HTTP_H_
+#endif  // FRAYMARK_NET_HTTP_H_

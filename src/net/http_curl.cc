@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "ascii.h"
-#include "caroots.h"
-#include "httpclient.h"
-#include "httpheaders.h"
-#include "platform/http.h"
+#include "base/ascii.h"
+#include "net/caroots.h"
+#include "net/http.h"
+#include "net/httpclient.h"
+#include "net/httpheaders.h"
 #include "platform/sys.h"
 #include "version.h"
 

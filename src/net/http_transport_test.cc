@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "httpclient.h"
-#include "platform/http.h"
+#include "net/http.h"
+#include "net/httpclient.h"
 #include "platform/sys.h"
 #include "version.h"
 

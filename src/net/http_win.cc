@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gzip.h"
-#include "httpclient.h"
-#include "httpheaders.h"
-#include "platform/http.h"
+#include "net/gzip.h"
+#include "net/http.h"
+#include "net/httpclient.h"
+#include "net/httpheaders.h"
 #include "platform/wintext_win.h"
 #include "version.h"
 

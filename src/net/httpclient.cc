@@ -1,13 +1,13 @@
-#include "httpclient.h"
+#include "net/httpclient.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "ascii.h"
+#include "base/ascii.h"
 #include "platform/sys.h"
-#include "quote.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace http {

@@ -3,8 +3,8 @@
 // holds the whole exchange to one time limit. URLs are url.h's, status
 // lines httpstatus.h's. An HttpClient is read-only after construction and
 // its Do may be called from several threads.
-#ifndef FRAYMARK_HTTPCLIENT_H_
-#define FRAYMARK_HTTPCLIENT_H_
+#ifndef FRAYMARK_NET_HTTPCLIENT_H_
+#define FRAYMARK_NET_HTTPCLIENT_H_
 
 #include <chrono>
 #include <cstddef>
@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "httpstatus.h"
-#include "platform/http.h"
-#include "proxy.h"
-#include "url.h"
+#include "base/error.h"
+#include "net/http.h"
+#include "net/httpstatus.h"
+#include "net/proxy.h"
+#include "net/url.h"
 
 namespace fraymark {
 
@@ -52,4 +52,4 @@ class HttpClient {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_HTTPCLIENT_H_
+#endif  // FRAYMARK_NET_HTTPCLIENT_H_

@@ -1,6 +1,6 @@
-#include "httpheaders.h"
+#include "net/httpheaders.h"
 
-#include "httpclient.h"
+#include "net/httpclient.h"
 
 namespace fraymark::http {
 namespace {

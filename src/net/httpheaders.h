@@ -4,14 +4,14 @@
 // the final answer's lines. Both transports use these, so that a server's
 // header lines read the same on every platform. Pure; any thread (a
 // HeaderLineReader belongs to one exchange).
-#ifndef FRAYMARK_HTTPHEADERS_H_
-#define FRAYMARK_HTTPHEADERS_H_
+#ifndef FRAYMARK_NET_HTTPHEADERS_H_
+#define FRAYMARK_NET_HTTPHEADERS_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace fraymark::http {
 
@@ -50,4 +50,4 @@ class HeaderLineReader {
 
 }  // namespace fraymark::http
 
-#endif  // FRAYMARK_HTTPHEADERS_H_
+#endif  // FRAYMARK_NET_HTTPHEADERS_H_

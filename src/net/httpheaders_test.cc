@@ -1,4 +1,4 @@
-#include "httpheaders.h"
+#include "net/httpheaders.h"
 
 #include <gtest/gtest.h>
 

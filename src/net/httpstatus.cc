@@ -1,11 +1,11 @@
 // HTTP/1.x status lines and the standard reason phrases.
-#include "httpstatus.h"
+#include "net/httpstatus.h"
 
 #include <string>
 #include <string_view>
 
-#include "ascii.h"
-#include "quote.h"
+#include "base/ascii.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace http {

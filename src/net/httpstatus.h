@@ -1,12 +1,12 @@
 // HTTP status lines and the standard reason phrases, which the transports
 // share. Pure functions; any thread.
-#ifndef FRAYMARK_HTTPSTATUS_H_
-#define FRAYMARK_HTTPSTATUS_H_
+#ifndef FRAYMARK_NET_HTTPSTATUS_H_
+#define FRAYMARK_NET_HTTPSTATUS_H_
 
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 namespace http {
@@ -31,4 +31,4 @@ std::string StandardStatusText(int code);
 }  // namespace http
 }  // namespace fraymark
 
-#endif  // FRAYMARK_HTTPSTATUS_H_
+#endif  // FRAYMARK_NET_HTTPSTATUS_H_

@@ -1,5 +1,5 @@
 // The proxy for a request, from HTTPS_PROXY, HTTP_PROXY and NO_PROXY.
-#include "proxy.h"
+#include "net/proxy.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ascii.h"
+#include "base/ascii.h"
 
 namespace fraymark {
 namespace http {

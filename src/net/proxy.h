@@ -1,8 +1,8 @@
 // The proxy for a request, chosen from the environment as Go's net/http
 // does: HTTPS_PROXY, HTTP_PROXY and NO_PROXY. A ProxyConfig is read-only
 // after it is made; any thread.
-#ifndef FRAYMARK_PROXY_H_
-#define FRAYMARK_PROXY_H_
+#ifndef FRAYMARK_NET_PROXY_H_
+#define FRAYMARK_NET_PROXY_H_
 
 #include <functional>
 #include <memory>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "url.h"
+#include "base/error.h"
+#include "net/url.h"
 
 namespace fraymark {
 namespace http {
@@ -54,4 +54,4 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
 }  // namespace http
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PROXY_H_
+#endif  // FRAYMARK_NET_PROXY_H_

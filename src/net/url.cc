@@ -1,13 +1,13 @@
 // URLs: parsing, resolution and password redaction, with the rules and
 // error texts of Go's net/url that the program's messages follow.
-#include "url.h"
+#include "net/url.h"
 
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "ascii.h"
-#include "quote.h"
+#include "base/ascii.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace http {

@@ -1,13 +1,13 @@
 // URLs as the HTTP client and its error texts use them: parsing of
 // absolute URLs and relative references, resolution, and password
 // redaction, by the rules of Go's net/url. Pure functions; any thread.
-#ifndef FRAYMARK_URL_H_
-#define FRAYMARK_URL_H_
+#ifndef FRAYMARK_NET_URL_H_
+#define FRAYMARK_NET_URL_H_
 
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 namespace http {
@@ -54,4 +54,4 @@ std::string RedactUrlText(std::string_view raw);
 }  // namespace http
 }  // namespace fraymark
 
-#endif  // FRAYMARK_URL_H_
+#endif  // FRAYMARK_NET_URL_H_

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

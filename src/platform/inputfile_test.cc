@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

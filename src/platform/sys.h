@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark::sys {
 

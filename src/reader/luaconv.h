@@ -2,8 +2,8 @@
 // reader of plain data) share for turning Lua data into Values, and the
 // texts of their errors, so that the two give the same tree or the same
 // error for the same file. Pure functions and constants; any thread.
-#ifndef FRAYMARK_LUACONV_H_
-#define FRAYMARK_LUACONV_H_
+#ifndef FRAYMARK_READER_LUACONV_H_
+#define FRAYMARK_READER_LUACONV_H_
 
 #include <algorithm>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
-#include "value.h"
+#include "base/error.h"
+#include "text/value.h"
 
 namespace fraymark {
 
@@ -154,4 +154,4 @@ struct ValueTree {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_LUACONV_H_
+#endif  // FRAYMARK_READER_LUACONV_H_

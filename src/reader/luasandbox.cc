@@ -1,5 +1,5 @@
 // The sandbox's allocator, count hook and panic function.
-#include "luasandbox.h"
+#include "reader/luasandbox.h"
 
 extern "C" {
 #include <lua.h>
@@ -8,9 +8,9 @@ extern "C" {
 #include <cstdlib>
 #include <string>
 
-#include "logfile.h"
-#include "luaconv.h"
+#include "log/logfile.h"
 #include "platform/sys.h"
+#include "reader/luaconv.h"
 
 namespace fraymark {
 

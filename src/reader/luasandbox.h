@@ -5,8 +5,8 @@
 // whose panic function reports an error raised outside any protected call
 // instead of letting Lua end the process silently. One state per read,
 // used on the thread that reads.
-#ifndef FRAYMARK_LUASANDBOX_H_
-#define FRAYMARK_LUASANDBOX_H_
+#ifndef FRAYMARK_READER_LUASANDBOX_H_
+#define FRAYMARK_READER_LUASANDBOX_H_
 
 #include <chrono>
 #include <cstdint>
@@ -57,4 +57,4 @@ void StopSandboxHook(lua_State* L);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_LUASANDBOX_H_
+#endif  // FRAYMARK_READER_LUASANDBOX_H_

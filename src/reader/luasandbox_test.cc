@@ -1,4 +1,4 @@
-#include "luasandbox.h"
+#include "reader/luasandbox.h"
 
 extern "C" {
 #include <lua.h>
@@ -14,9 +14,9 @@ extern "C" {
 #include <sstream>
 #include <string>
 
-#include "logfile.h"
+#include "log/logfile.h"
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

@@ -32,7 +32,7 @@
 // object with a destructor. Should an error escape all the same, the panic
 // function logs it with the file's name and ends the process with status 1
 // (Lua would call exit() silently, or return into a corrupt state).
-#include "parser.h"
+#include "reader/parser.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -54,10 +54,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "luaconv.h"
-#include "luasandbox.h"
-#include "plaindata.h"
 #include "platform/sys.h"
+#include "reader/luaconv.h"
+#include "reader/luasandbox.h"
+#include "reader/plaindata.h"
 
 namespace fraymark {
 namespace {

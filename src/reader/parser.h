@@ -6,16 +6,16 @@
 // Both give the same tree. ExtractMatches picks the recorded matches out of
 // it. All keep no state: they may be called from any thread, also from
 // several at once.
-#ifndef FRAYMARK_PARSER_H_
-#define FRAYMARK_PARSER_H_
+#ifndef FRAYMARK_READER_PARSER_H_
+#define FRAYMARK_READER_PARSER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "luaconv.h"
-#include "value.h"
+#include "base/error.h"
+#include "reader/luaconv.h"
+#include "text/value.h"
 
 namespace fraymark {
 
@@ -51,4 +51,4 @@ std::vector<Match> ExtractMatches(const MapPtr& db);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PARSER_H_
+#endif  // FRAYMARK_READER_PARSER_H_

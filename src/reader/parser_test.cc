@@ -1,4 +1,4 @@
-#include "parser.h"
+#include "reader/parser.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

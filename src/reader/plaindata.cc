@@ -10,7 +10,7 @@
 // just enough to tell a map from a list and to find "matches", whose table
 // is built into Values; the rest of the file is checked but not kept. The
 // file is read in pieces, so the text and the tree are never held at once.
-#include "plaindata.h"
+#include "reader/plaindata.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "luaconv.h"
+#include "reader/luaconv.h"
 
 namespace fraymark {
 namespace {

@@ -5,16 +5,16 @@
 // interpreter and converting FraymarkDB gives. Whatever is not in that form
 // (or would take it past one of its bounds) it declines, and the caller runs
 // the interpreter instead. Keeps no state; any thread, several at once.
-#ifndef FRAYMARK_PLAINDATA_H_
-#define FRAYMARK_PLAINDATA_H_
+#ifndef FRAYMARK_READER_PLAINDATA_H_
+#define FRAYMARK_READER_PLAINDATA_H_
 
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "luaconv.h"
+#include "base/error.h"
 #include "platform/sys.h"
-#include "value.h"
+#include "reader/luaconv.h"
+#include "text/value.h"
 
 namespace fraymark {
 
@@ -30,4 +30,4 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PLAINDATA_H_
+#endif  // FRAYMARK_READER_PLAINDATA_H_

@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "parser.h"
-#include "plaindata.h"
 #include "platform/sys.h"
+#include "reader/parser.h"
+#include "reader/plaindata.h"
 #include "targets.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

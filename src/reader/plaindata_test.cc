@@ -1,13 +1,13 @@
-#include "plaindata.h"
+#include "reader/plaindata.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "parser.h"
 #include "platform/sys.h"
-#include "testutil.h"
+#include "reader/parser.h"
+#include "testing/testutil.h"
 
 namespace fraymark {
 namespace {

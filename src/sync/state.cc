@@ -1,14 +1,14 @@
-#include "state.h"
+#include "sync/state.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "json.h"
-#include "log.h"
-#include "path.h"
+#include "log/log.h"
 #include "platform/appdir.h"
 #include "platform/sys.h"
-#include "quote.h"
+#include "text/json.h"
+#include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -4,8 +4,8 @@
 // pass and used only by that pass's thread (passes run one at a time under
 // the pass lock); it has no lock of its own. The free functions may be
 // called from any thread.
-#ifndef FRAYMARK_STATE_H_
-#define FRAYMARK_STATE_H_
+#ifndef FRAYMARK_SYNC_STATE_H_
+#define FRAYMARK_SYNC_STATE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 
@@ -96,4 +96,4 @@ Result<State> LoadState();
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_STATE_H_
+#endif  // FRAYMARK_SYNC_STATE_H_

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "sync/state.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
-#include "path.h"
+#include "log/log.h"
 #include "platform/appdir.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {

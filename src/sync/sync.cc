@@ -1,16 +1,16 @@
-#include "sync.h"
+#include "sync/sync.h"
 
 #include <chrono>
 #include <cinttypes>
 #include <optional>
 
-#include "config.h"
-#include "json.h"
-#include "log.h"
-#include "numfmt.h"
-#include "path.h"
+#include "discovery/config.h"
+#include "log/log.h"
 #include "platform/sys.h"
-#include "state.h"
+#include "sync/state.h"
+#include "text/json.h"
+#include "text/numfmt.h"
+#include "text/path.h"
 
 namespace fraymark {
 

@@ -2,18 +2,18 @@
 // holds syncMu for the whole pass, so passes from any thread run one after
 // another, and it logs a failed pass instead of returning it. runDump is
 // the whole of dump mode and runs on the entry's thread alone.
-#ifndef FRAYMARK_SYNC_H_
-#define FRAYMARK_SYNC_H_
+#ifndef FRAYMARK_SYNC_SYNC_H_
+#define FRAYMARK_SYNC_SYNC_H_
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "parser.h"
-#include "upload.h"
-#include "value.h"
+#include "base/error.h"
+#include "reader/parser.h"
+#include "sync/upload.h"
+#include "text/value.h"
 
 namespace fraymark {
 
@@ -48,4 +48,4 @@ std::string FormatValueV(const Value* v);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_SYNC_H_
+#endif  // FRAYMARK_SYNC_SYNC_H_

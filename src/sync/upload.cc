@@ -1,10 +1,10 @@
-#include "upload.h"
+#include "sync/upload.h"
 
 #include <utility>
 
-#include "json.h"
-#include "log.h"
-#include "platform/http.h"
+#include "log/log.h"
+#include "net/http.h"
+#include "text/json.h"
 
 namespace fraymark {
 namespace {

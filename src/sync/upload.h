@@ -2,8 +2,8 @@
 // most 200, records the service's answers in the pass's State and saves it
 // after every batch. One Client is made at start-up and shared, read-only,
 // by every sync pass; its calls run on the pass's thread under the pass lock.
-#ifndef FRAYMARK_UPLOAD_H_
-#define FRAYMARK_UPLOAD_H_
+#ifndef FRAYMARK_SYNC_UPLOAD_H_
+#define FRAYMARK_SYNC_UPLOAD_H_
 
 #include <cstddef>
 #include <memory>
@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "error.h"
-#include "httpclient.h"
-#include "parser.h"
-#include "state.h"
+#include "base/error.h"
+#include "discovery/config.h"
+#include "net/httpclient.h"
+#include "reader/parser.h"
+#include "sync/state.h"
 #include "version.h"
 
 namespace fraymark {
@@ -64,4 +64,4 @@ std::string truncate(std::string_view s, size_t n);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_UPLOAD_H_
+#endif  // FRAYMARK_SYNC_UPLOAD_H_

@@ -1,13 +1,13 @@
-#include "upload.h"
+#include "sync/upload.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <limits>
 
-#include "log.h"
+#include "log/log.h"
 #include "platform/sys.h"
-#include "testutil.h"
+#include "testing/testutil.h"
 #include "version.h"
 
 namespace fraymark {

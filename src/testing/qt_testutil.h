@@ -1,7 +1,7 @@
 // Helpers shared by the Qt window tests: closing modal message boxes from
 // the event loop while a test waits in them. Test code only; UI thread.
-#ifndef FRAYMARK_QT_TESTUTIL_H_
-#define FRAYMARK_QT_TESTUTIL_H_
+#ifndef FRAYMARK_TESTING_QT_TESTUTIL_H_
+#define FRAYMARK_TESTING_QT_TESTUTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -45,4 +45,4 @@ class ModalCloser {
 
 }  // namespace fraymark::testing
 
-#endif  // FRAYMARK_QT_TESTUTIL_H_
+#endif  // FRAYMARK_TESTING_QT_TESTUTIL_H_

@@ -1,8 +1,8 @@
 // Helpers shared by the unit tests: a temporary folder that is removed
 // again, writing files into it, a compact text of a Value, and an
 // environment variable set for one scope. Test code only.
-#ifndef FRAYMARK_TESTUTIL_H_
-#define FRAYMARK_TESTUTIL_H_
+#ifndef FRAYMARK_TESTING_TESTUTIL_H_
+#define FRAYMARK_TESTING_TESTUTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <utility>
 
-#include "path.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "value.h"
+#include "text/path.h"
+#include "text/value.h"
 
 namespace fraymark::testing {
 
@@ -135,4 +135,4 @@ inline std::string Repr(const Value& v) {
 
 }  // namespace fraymark::testing
 
-#endif  // FRAYMARK_TESTUTIL_H_
+#endif  // FRAYMARK_TESTING_TESTUTIL_H_

@@ -1,8 +1,8 @@
-#include "casefold.h"
+#include "text/casefold.h"
 
 #include <algorithm>
 
-#include "quote.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

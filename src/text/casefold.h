@@ -1,8 +1,8 @@
 // Comparing text the way a user reads it: without regard to letter case
 // (Unicode simple case folding, Unicode 15.0) and without the white space
 // around it. Pure functions; any thread.
-#ifndef FRAYMARK_CASEFOLD_H_
-#define FRAYMARK_CASEFOLD_H_
+#ifndef FRAYMARK_TEXT_CASEFOLD_H_
+#define FRAYMARK_TEXT_CASEFOLD_H_
 
 #include <string_view>
 
@@ -23,4 +23,4 @@ std::string_view TrimSpace(std::string_view s);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_CASEFOLD_H_
+#endif  // FRAYMARK_TEXT_CASEFOLD_H_

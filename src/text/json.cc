@@ -1,4 +1,4 @@
-#include "json.h"
+#include "text/json.h"
 
 #include <array>
 #include <bit>
@@ -12,9 +12,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "numfmt.h"
-#include "quote.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "text/numfmt.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -6,8 +6,8 @@
 // field by its exact name or, failing that, without regard to letter case,
 // and a later member overwrites an earlier one. All functions are pure and
 // may be called from any thread.
-#ifndef FRAYMARK_JSON_H_
-#define FRAYMARK_JSON_H_
+#ifndef FRAYMARK_TEXT_JSON_H_
+#define FRAYMARK_TEXT_JSON_H_
 
 #include <span>
 #include <string>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "value.h"
+#include "base/error.h"
+#include "text/value.h"
 
 namespace fraymark {
 
@@ -111,4 +111,4 @@ Status DecodeTextFields(const JsonNode& node,
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_JSON_H_
+#endif  // FRAYMARK_TEXT_JSON_H_

@@ -13,9 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "json.h"
-#include "numfmt.h"
-#include "utf8.h"
+#include "base/utf8.h"
+#include "text/json.h"
+#include "text/numfmt.h"
 
 namespace fraymark {
 namespace {

@@ -2,8 +2,8 @@
 // decimal digits that read back to the same double; the JSON writer and
 // FormatFloatV build their notations from them. Pure functions, callable
 // from any thread.
-#ifndef FRAYMARK_NUMFMT_H_
-#define FRAYMARK_NUMFMT_H_
+#ifndef FRAYMARK_TEXT_NUMFMT_H_
+#define FRAYMARK_TEXT_NUMFMT_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ std::string FormatFloatV(double d);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_NUMFMT_H_
+#endif  // FRAYMARK_TEXT_NUMFMT_H_

@@ -1,4 +1,4 @@
-#include "numfmt.h"
+#include "text/numfmt.h"
 
 #include <gtest/gtest.h>
 

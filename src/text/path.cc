@@ -1,14 +1,14 @@
 // Lexical path operations for POSIX and Windows rules (see path.h). The
 // algorithms follow the path rules of Go's path/filepath package, which the
 // program's observable paths are defined by.
-#include "path.h"
+#include "text/path.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/sys.h"
-#include "quote.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

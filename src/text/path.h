@@ -3,14 +3,14 @@
 // cleaning, joining, parent folder, last element and single-name pattern
 // matching. Nothing here touches the file system. Pure functions; any thread
 // may call them.
-#ifndef FRAYMARK_PATH_H_
-#define FRAYMARK_PATH_H_
+#ifndef FRAYMARK_TEXT_PATH_H_
+#define FRAYMARK_TEXT_PATH_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 
@@ -62,4 +62,4 @@ bool HasMeta(std::string_view p, PathStyle s);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PATH_H_
+#endif  // FRAYMARK_TEXT_PATH_H_

@@ -4,7 +4,7 @@
 // The table of printable code points below is generated from the Unicode
 // 15.0 UnicodeData.txt by scripts/gen_print_ranges.py; regenerate it rather
 // than editing it by hand.
-#include "quote.h"
+#include "text/quote.h"
 
 #include <algorithm>
 #include <cstdint>

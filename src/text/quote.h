@@ -2,8 +2,8 @@
 // of the program's messages prints (double quotes with backslash escapes).
 // Also the UTF-8 decoding rules that quoting and pattern matching share.
 // Pure functions without state; any thread may call them.
-#ifndef FRAYMARK_QUOTE_H_
-#define FRAYMARK_QUOTE_H_
+#ifndef FRAYMARK_TEXT_QUOTE_H_
+#define FRAYMARK_TEXT_QUOTE_H_
 
 #include <cstddef>
 #include <string>
@@ -40,4 +40,4 @@ std::string GoQuote(std::string_view s);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_QUOTE_H_
+#endif  // FRAYMARK_TEXT_QUOTE_H_

@@ -1,6 +1,6 @@
 // The Value tree's out-of-line parts: owned strings, lists and maps, deep
 // copies, sorting a map's entries, and the arena the reader builds in.
-#include "value.h"
+#include "text/value.h"
 
 #include <algorithm>
 #include <memory>

@@ -9,8 +9,8 @@
 // at once; a match's map is a MapPtr that shares that ownership. Values
 // made by the factories below (in tests, say) own their parts instead, and
 // copying any Value copies its whole subtree into such owned parts.
-#ifndef FRAYMARK_VALUE_H_
-#define FRAYMARK_VALUE_H_
+#ifndef FRAYMARK_TEXT_VALUE_H_
+#define FRAYMARK_TEXT_VALUE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -297,4 +297,4 @@ inline bool Value::StoreShort(std::string_view s) {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_VALUE_H_
+#endif  // FRAYMARK_TEXT_VALUE_H_

@@ -6,8 +6,8 @@
 //
 // One thread owns a Notifier: it adds folders, takes items with Next and
 // closes it. Nothing here is shared between threads.
-#ifndef FRAYMARK_PLATFORM_NOTIFIER_H_
-#define FRAYMARK_PLATFORM_NOTIFIER_H_
+#ifndef FRAYMARK_WATCH_NOTIFIER_H_
+#define FRAYMARK_WATCH_NOTIFIER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 
@@ -93,4 +93,4 @@ Result<std::unique_ptr<Notifier>> NewNotifier();
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PLATFORM_NOTIFIER_H_
+#endif  // FRAYMARK_WATCH_NOTIFIER_H_

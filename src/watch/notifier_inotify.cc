@@ -10,8 +10,8 @@
 #include <deque>
 #include <unordered_map>
 
-#include "notifyrec.h"
-#include "platform/notifier.h"
+#include "watch/notifier.h"
+#include "watch/notifyrec.h"
 
 namespace fraymark {
 namespace {

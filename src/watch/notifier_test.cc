@@ -2,7 +2,7 @@
 // temporary folder: inotify on Linux, ReadDirectoryChangesW under Windows
 // (and Wine). Each case waits for the event it expects with a deadline a
 // few seconds ahead and ignores whatever else the system reports on the way.
-#include "platform/notifier.h"
+#include "watch/notifier.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "path.h"
-#include "testutil.h"
+#include "testing/testutil.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "notifyrec.h"
-#include "platform/notifier.h"
 #include "platform/wintext_win.h"
+#include "watch/notifier.h"
+#include "watch/notifyrec.h"
 
 namespace fraymark {
 namespace {

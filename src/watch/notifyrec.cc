@@ -1,9 +1,9 @@
-#include "notifyrec.h"
+#include "watch/notifyrec.h"
 
 #include <cstring>
 
-#include "path.h"
-#include "quote.h"
+#include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {

@@ -4,8 +4,8 @@
 // written out here, so that both mappings are portable code, tested on every
 // build; the platform notifiers only read buffers and hand them over. Pure
 // functions; any thread may call them.
-#ifndef FRAYMARK_NOTIFYREC_H_
-#define FRAYMARK_NOTIFYREC_H_
+#ifndef FRAYMARK_WATCH_NOTIFYREC_H_
+#define FRAYMARK_WATCH_NOTIFYREC_H_
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/notifier.h"
+#include "watch/notifier.h"
 
 namespace fraymark {
 
@@ -95,4 +95,4 @@ Error LostChangesError(const std::string& where);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_NOTIFYREC_H_
+#endif  // FRAYMARK_WATCH_NOTIFYREC_H_

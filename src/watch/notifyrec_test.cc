@@ -1,4 +1,4 @@
-#include "notifyrec.h"
+#include "watch/notifyrec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

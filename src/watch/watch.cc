@@ -1,14 +1,14 @@
-#include "watch.h"
+#include "watch/watch.h"
 
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
-#include "ascii.h"
-#include "log.h"
-#include "path.h"
-#include "quote.h"
+#include "base/ascii.h"
+#include "log/log.h"
+#include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 

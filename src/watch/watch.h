@@ -4,8 +4,8 @@
 // counted change has arrived for the debounce period. It blocks its calling
 // thread (the entry's in -watch, the window's background thread) and
 // returns only when setting up fails or the notifier's streams end.
-#ifndef FRAYMARK_WATCH_H_
-#define FRAYMARK_WATCH_H_
+#ifndef FRAYMARK_WATCH_WATCH_H_
+#define FRAYMARK_WATCH_WATCH_H_
 
 #include <chrono>
 #include <functional>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "platform/notifier.h"
+#include "base/error.h"
+#include "watch/notifier.h"
 
 namespace fraymark {
 
@@ -57,4 +57,4 @@ bool IsWatchedName(std::string_view name);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_WATCH_H_
+#endif  // FRAYMARK_WATCH_WATCH_H_

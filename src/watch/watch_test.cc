@@ -1,4 +1,4 @@
-#include "watch.h"
+#include "watch/watch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "log.h"
-#include "path.h"
+#include "log/log.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {

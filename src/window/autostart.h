@@ -4,12 +4,12 @@
 // \Run; elsewhere an XDG autostart entry FraymarkUploader.desktop under
 // $XDG_CONFIG_HOME/autostart (else ~/.config/autostart). Used by the main
 // window's check box, on the UI thread; nothing here keeps state.
-#ifndef FRAYMARK_PLATFORM_AUTOSTART_H_
-#define FRAYMARK_PLATFORM_AUTOSTART_H_
+#ifndef FRAYMARK_WINDOW_AUTOSTART_H_
+#define FRAYMARK_WINDOW_AUTOSTART_H_
 
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 
@@ -31,4 +31,4 @@ Status SetAutoStart(bool enabled);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PLATFORM_AUTOSTART_H_
+#endif  // FRAYMARK_WINDOW_AUTOSTART_H_

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/autostart.h"
 #include "platform/registry_win.h"
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
-#include "startentry.h"
+#include "window/autostart.h"
+#include "window/startentry.h"
 
 namespace fraymark {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform/autostart.h"
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
-#include "startentry.h"
+#include "window/autostart.h"
+#include "window/startentry.h"
 
 namespace fraymark {
 namespace {

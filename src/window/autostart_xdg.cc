@@ -3,11 +3,11 @@
 // ~/.config/autostart), whose Exec starts this program with -watch.
 #include <string>
 
-#include "path.h"
 #include "platform/appdir.h"
-#include "platform/autostart.h"
 #include "platform/sys.h"
-#include "startentry.h"
+#include "text/path.h"
+#include "window/autostart.h"
+#include "window/startentry.h"
 
 namespace fraymark {
 namespace {

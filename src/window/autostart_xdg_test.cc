@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/autostart.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
-#include "startentry.h"
-#include "testutil.h"
+#include "testing/testutil.h"
+#include "window/autostart.h"
+#include "window/startentry.h"
 
 namespace fraymark {
 namespace {

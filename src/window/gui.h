@@ -5,14 +5,14 @@
 //
 // A Gui is made, used and destroyed on one thread, the UI thread: the one
 // that runs the window. Post alone may be called from any thread.
-#ifndef FRAYMARK_PLATFORM_GUI_H_
-#define FRAYMARK_PLATFORM_GUI_H_
+#ifndef FRAYMARK_WINDOW_GUI_H_
+#define FRAYMARK_WINDOW_GUI_H_
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace fraymark {
 
@@ -97,4 +97,4 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options = {});
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_PLATFORM_GUI_H_
+#endif  // FRAYMARK_WINDOW_GUI_H_

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/gui.h"
-#include "platform/gui_module.h"
+#include "window/gui.h"
+#include "window/gui_module.h"
 
 namespace fraymark {
 namespace {

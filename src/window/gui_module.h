@@ -10,16 +10,16 @@
 // functions, and OpenWindowModule (gui_posix.cc, in the program) turns the
 // table back into a Gui. Threads: as gui.h says of the Gui; `post` alone may
 // be called from any thread.
-#ifndef FRAYMARK_PLATFORM_GUI_MODULE_H_
-#define FRAYMARK_PLATFORM_GUI_MODULE_H_
+#ifndef FRAYMARK_WINDOW_GUI_MODULE_H_
+#define FRAYMARK_WINDOW_GUI_MODULE_H_
 
 #include <stddef.h>
 
 #ifdef __cplusplus
 #include <memory>
 
-#include "error.h"
-#include "platform/gui.h"
+#include "base/error.h"
+#include "window/gui.h"
 #endif
 
 // The version of the table below; a module answers only the one it knows.
@@ -100,4 +100,4 @@ Result<std::unique_ptr<Gui>> OpenWindowModule(FraymarkWindowModuleOpenFn open,
 }  // namespace fraymark
 #endif
 
-#endif  // FRAYMARK_PLATFORM_GUI_MODULE_H_
+#endif  // FRAYMARK_WINDOW_GUI_MODULE_H_

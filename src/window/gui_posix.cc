@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "path.h"
-#include "platform/gui.h"
-#include "platform/gui_module.h"
-#include "platform/gui_qt.h"
 #include "platform/sys.h"
+#include "text/path.h"
+#include "window/gui.h"
+#include "window/gui_module.h"
+#include "window/gui_qt.h"
 
 namespace fraymark {
 namespace {

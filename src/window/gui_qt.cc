@@ -6,7 +6,7 @@
 // The application object is made once per process, on the thread that first
 // asks for a toolkit, and kept until the process ends. Each Gui owns its main
 // window and its queue of functions for the UI thread.
-#include "platform/gui_qt.h"
+#include "window/gui_qt.h"
 
 #include <xcb/xcb.h>
 
@@ -40,9 +40,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/gui.h"
-#include "platform/gui_module.h"
-#include "uiqueue.h"
+#include "window/gui.h"
+#include "window/gui_module.h"
+#include "window/uiqueue.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

@@ -3,12 +3,12 @@
 // gui_module.h, whose FraymarkWindowModuleOpen it defines. The program opens
 // it with dlopen in window mode only; the window tests link the same code
 // directly and work it through the same interface.
-#ifndef FRAYMARK_PLATFORM_GUI_QT_H_
-#define FRAYMARK_PLATFORM_GUI_QT_H_
+#ifndef FRAYMARK_WINDOW_GUI_QT_H_
+#define FRAYMARK_WINDOW_GUI_QT_H_
 
-#include "platform/gui_module.h"
+#include "window/gui_module.h"
 
 // The module's file name, looked for beside the program.
 #define FRAYMARK_QT_MODULE_NAME "libfraymark-window.so"
 
-#endif  // FRAYMARK_PLATFORM_GUI_QT_H_
+#endif  // FRAYMARK_WINDOW_GUI_QT_H_

@@ -1,6 +1,6 @@
 // The Qt window toolkit, in-process on Qt's offscreen platform: the real
 // widgets driven through the Gui interface and Qt Test.
-#include "platform/gui_qt.h"
+#include "window/gui_qt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gui.h"
-#include "qt_testutil.h"
+#include "testing/qt_testutil.h"
+#include "window/gui.h"
 
 namespace fraymark {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/gui.h"
 #include "platform/wintext_win.h"
-#include "uiqueue.h"
+#include "window/gui.h"
+#include "window/uiqueue.h"
 
 namespace fraymark {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gui.h"
 #include "platform/wintext_win.h"
+#include "window/gui.h"
 
 namespace fraymark {
 namespace {

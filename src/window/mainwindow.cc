@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,13 +6,13 @@
 #include <thread>
 #include <utility>
 
-#include "log.h"
-#include "logfile.h"
-#include "platform/autostart.h"
+#include "log/log.h"
+#include "log/logfile.h"
 #include "platform/sys.h"
-#include "sync.h"
+#include "sync/sync.h"
 #include "version.h"
-#include "watch.h"
+#include "watch/watch.h"
+#include "window/autostart.h"
 
 namespace fraymark {
 namespace {

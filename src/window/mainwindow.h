@@ -1,13 +1,13 @@
 // The main window of window mode, apart from any toolkit: the texts, the
 // start-up order, the log sink, the background thread and the handlers of
-// the check box and the "Sync now" button. It drives a Gui (platform/gui.h)
+// the check box and the "Sync now" button. It drives a Gui (window/gui.h)
 // and reaches start at login, the sync pass, the watcher and new threads
 // through WindowEnv, so that tests run it with fakes.
 //
 // runGUI and MainWindow run on the UI thread; the log sink that Open
 // installs may be called from any thread.
-#ifndef FRAYMARK_MAINWINDOW_H_
-#define FRAYMARK_MAINWINDOW_H_
+#ifndef FRAYMARK_WINDOW_MAINWINDOW_H_
+#define FRAYMARK_WINDOW_MAINWINDOW_H_
 
 #include <ctime>
 #include <functional>
@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config.h"
-#include "error.h"
-#include "platform/gui.h"
-#include "upload.h"
+#include "base/error.h"
+#include "discovery/config.h"
+#include "sync/upload.h"
+#include "window/gui.h"
 
 namespace fraymark {
 
@@ -92,4 +92,4 @@ void fatalBox(const Error& err);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_MAINWINDOW_H_
+#endif  // FRAYMARK_WINDOW_MAINWINDOW_H_

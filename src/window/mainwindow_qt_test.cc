@@ -29,16 +29,16 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
-#include "mainwindow.h"
-#include "platform/autostart.h"
-#include "platform/gui.h"
-#include "platform/gui_qt.h"
-#include "qt_testutil.h"
-#include "sync.h"
-#include "testutil.h"
+#include "discovery/config.h"
+#include "log/log.h"
+#include "sync/sync.h"
+#include "testing/qt_testutil.h"
+#include "testing/testutil.h"
 #include "version.h"
+#include "window/autostart.h"
+#include "window/gui.h"
+#include "window/gui_qt.h"
+#include "window/mainwindow.h"
 
 namespace fraymark {
 namespace {

@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <deque>
 #include <thread>
 
-#include "log.h"
+#include "log/log.h"
 #include "version.h"
 
 namespace fraymark {

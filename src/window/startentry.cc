@@ -1,6 +1,6 @@
-#include "startentry.h"
+#include "window/startentry.h"
 
-#include "casefold.h"
+#include "text/casefold.h"
 
 namespace fraymark {
 namespace {

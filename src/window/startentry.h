@@ -2,8 +2,8 @@
 // which a stored registration counts as starting this very program: the
 // Windows form (a Run value) and the XDG autostart entry of Linux desktops.
 // Pure functions; any thread.
-#ifndef FRAYMARK_STARTENTRY_H_
-#define FRAYMARK_STARTENTRY_H_
+#ifndef FRAYMARK_WINDOW_STARTENTRY_H_
+#define FRAYMARK_WINDOW_STARTENTRY_H_
 
 #include <optional>
 #include <string>
@@ -46,4 +46,4 @@ bool DesktopEntryStarts(std::string_view text, std::string_view exe);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_STARTENTRY_H_
+#endif  // FRAYMARK_WINDOW_STARTENTRY_H_

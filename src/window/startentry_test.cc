@@ -1,4 +1,4 @@
-#include "startentry.h"
+#include "window/startentry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

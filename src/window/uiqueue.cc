@@ -1,4 +1,4 @@
-#include "uiqueue.h"
+#include "window/uiqueue.h"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 // toolkits' Post. Push may be called from any thread; RunPending, Hold and
 // Release only on the UI thread. The toolkit wakes its message loop when
 // Push says so and calls RunPending after each message it dispatches.
-#ifndef FRAYMARK_UIQUEUE_H_
-#define FRAYMARK_UIQUEUE_H_
+#ifndef FRAYMARK_WINDOW_UIQUEUE_H_
+#define FRAYMARK_WINDOW_UIQUEUE_H_
 
 #include <deque>
 #include <functional>
@@ -37,4 +37,4 @@ class UiQueue {
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_UIQUEUE_H_
+#endif  // FRAYMARK_WINDOW_UIQUEUE_H_
