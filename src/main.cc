@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/config.h"
+#include "discovery/locations.h"
 #include "flags.h"
 #include "log/log.h"
 #include "log/logfile.h"
@@ -64,9 +65,11 @@ int Main(int argc, char** argv) {
 
   // Every mode but the dump keeps the log file; its first line says which
   // program, mode and configuration this run is.
-  if (flags.mode != Mode::kDump) OpenLogFile(LogFilePath());
+  // Where the program's files are, worked out once for the whole run.
+  const Locations where = SystemLocations();
+  if (flags.mode != Mode::kDump) OpenLogFile(where.LogFile());
   std::string config_file;
-  auto cfg = LoadConfig(flags.config, &config_file);
+  auto cfg = LoadConfig(flags.config, ConfigEnvAt(where), &config_file);
   if (flags.mode != Mode::kDump) WriteLogFile(StartLine(flags, config_file));
   if (!cfg) fatal(gui_mode, cfg.error());
   auto files = DiscoverSavedVariables(cfg->wow_dir);
@@ -88,7 +91,7 @@ int Main(int argc, char** argv) {
     }
   }
   if (gui_mode) {
-    runGUI(*cfg, *files, client);
+    runGUI(*cfg, where, *files, client);
     // The window was closed (or could not be made). Passes, the watcher
     // and timers may still run on other threads: end at once, without
     // running destructors under their feet.
@@ -97,13 +100,14 @@ int Main(int argc, char** argv) {
   if (!client) {
     fatal(false, Error("api_url must be set in config.json for uploading"));
   }
-  doSync(client.get(), *files);
+  doSync(client.get(), where, *files);
   if (flags.mode != Mode::kWatch) return 0;
 
-  // Each timer's pass holds the client and the file list.
+  // Each timer's pass holds the client, the locations and the file list.
   auto watched_ok =
-      Watch(*files, std::chrono::seconds(2),
-            [client, watched = *files] { doSync(client.get(), watched); });
+      Watch(*files, std::chrono::seconds(2), [client, where, watched = *files] {
+        doSync(client.get(), where, watched);
+      });
   if (!watched_ok) fatal(false, watched_ok.error());
   // The streams ended. A pass that a timer started may still be running on
   // another thread; the process ends here without waiting for it and

@@ -4,7 +4,6 @@
 
 #include "discovery/gamedirs.h"
 #include "platform/sys.h"
-#include "sync/state.h"
 #include "text/json.h"
 #include "text/quote.h"
 
@@ -87,11 +86,11 @@ Result<Config> DecodeConfig(std::string_view text) {
   return cfg;
 }
 
-ConfigEnv SystemConfigEnv() {
+ConfigEnv ConfigEnvAt(const Locations& where) {
   ConfigEnv env;
-  env.style = NativePathStyle();
-  if (auto exe = sys::ExecutablePath()) env.exe_path = *exe;
-  if (auto state = statePath()) env.state_dir = DirName(*state, env.style);
+  env.style = where.style;
+  env.exe_path = where.exe_path;
+  if (where.state_dir) env.state_dir = *where.state_dir;
   return env;
 }
 
@@ -110,11 +109,6 @@ std::string ChooseConfigPath(const std::string& flag_path,
   return beside;
 }
 
-std::string ChooseConfigPath(const std::string& flag_path) {
-  if (!flag_path.empty()) return flag_path;
-  return ChooseConfigPath(flag_path, SystemConfigEnv());
-}
-
 Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
                           std::string* read_from) {
   const std::string chosen = ChooseConfigPath(flag_path, env);
@@ -129,12 +123,6 @@ Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
   auto cfg = DecodeConfig(*data);
   if (!cfg) return Fail(Error::Wrap("parsing config " + chosen, cfg.error()));
   return cfg;
-}
-
-Result<Config> LoadConfig(const std::string& flag_path,
-                          std::string* read_from) {
-  if (!flag_path.empty()) return LoadConfig(flag_path, ConfigEnv{}, read_from);
-  return LoadConfig(flag_path, SystemConfigEnv(), read_from);
 }
 
 DiscoveryEnv SystemDiscoveryEnv() {

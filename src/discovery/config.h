@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "discovery/locations.h"
 #include "text/path.h"
 
 namespace fraymark {
@@ -22,8 +23,7 @@ struct Config {
   std::string wow_dir;  // the game's folder; when set, the only place searched
 };
 
-// Where config.json is looked for when no -config is given; the default is
-// the running system's.
+// Where config.json is looked for when no -config is given.
 struct ConfigEnv {
   PathStyle style = PathStyle::kPosix;
   // Full path of the executable, when known.
@@ -31,7 +31,7 @@ struct ConfigEnv {
   // The folder of state.json, when known (it needs the environment).
   std::optional<std::string> state_dir;
 };
-ConfigEnv SystemConfigEnv();
+ConfigEnv ConfigEnvAt(const Locations& where);
 
 // The configuration file that LoadConfig reads for the -config value
 // `flag_path`:
@@ -43,7 +43,6 @@ ConfigEnv SystemConfigEnv();
 //   4. else the path of step 2, which then reads as a missing file.
 // A path "exists" unless the system says there is no such file or folder: a
 // file that cannot be opened is chosen, and reading it then reports why.
-std::string ChooseConfigPath(const std::string& flag_path);
 std::string ChooseConfigPath(const std::string& flag_path,
                              const ConfigEnv& env);
 
@@ -52,8 +51,6 @@ std::string ChooseConfigPath(const std::string& flag_path,
 // ..." name the chosen path. `read_from`, when given, receives the path of
 // the file that was read (also when it was not valid), or "" when there is
 // none.
-Result<Config> LoadConfig(const std::string& flag_path,
-                          std::string* read_from = nullptr);
 Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
                           std::string* read_from = nullptr);
 

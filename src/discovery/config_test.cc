@@ -55,11 +55,11 @@ TEST(DecodeConfigTest, RejectedDocuments) {
 
 TEST(LoadConfigTest, MissingFileIsEmptyAndErrorsNameThePath) {
   TempDir dir;
-  auto missing = LoadConfig(dir.Native("nope/config.json"));
+  auto missing = LoadConfig(dir.Native("nope/config.json"), ConfigEnv{});
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->api_url, "");
 
-  auto folder = LoadConfig(dir.path());
+  auto folder = LoadConfig(dir.path(), ConfigEnv{});
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(
       folder.error().message().rfind("reading config " + dir.path() + ": ", 0),
@@ -67,7 +67,7 @@ TEST(LoadConfigTest, MissingFileIsEmptyAndErrorsNameThePath) {
       << folder.error().message();
 
   std::string empty = dir.Write("empty.json", "");
-  auto bad = LoadConfig(empty);
+  auto bad = LoadConfig(empty, ConfigEnv{});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(),
             "parsing config " + empty + ": unexpected end of JSON input");
@@ -172,17 +172,19 @@ TEST_F(ChooseConfigTest, UnknownFoldersFallBack) {
   EXPECT_EQ(ChooseConfigPath("", no_state), beside_);
 }
 
-TEST(SystemConfigEnvTest, StateFolderIsTheFolderOfStateJson) {
-  ConfigEnv env = SystemConfigEnv();
-  auto state = statePath();
-  if (!state) {
-    EXPECT_FALSE(env.state_dir.has_value());
-    return;
-  }
-  ASSERT_TRUE(env.state_dir.has_value());
-  EXPECT_EQ(JoinPath({*env.state_dir, "state.json"}, NativePathStyle()),
-            *state);
-  EXPECT_TRUE(env.exe_path.has_value());
+TEST(ConfigEnvAtTest, LooksInTheStateFolderBesideTheExecutable) {
+  Locations where;
+  where.style = PathStyle::kWindows;
+  where.exe_path = "C:\\Games\\FraymarkUploader.exe";
+  where.state_dir = "C:\\Users\\me\\AppData\\Roaming\\FraymarkUploader";
+  ConfigEnv env = ConfigEnvAt(where);
+  EXPECT_EQ(env.style, PathStyle::kWindows);
+  EXPECT_EQ(env.exe_path, where.exe_path);
+  EXPECT_EQ(env.state_dir, *where.state_dir);
+
+  // No state folder: config.json is looked for beside the program only.
+  where.state_dir = Fail("%AppData% is not defined");
+  EXPECT_FALSE(ConfigEnvAt(where).state_dir.has_value());
 }
 
 class DiscoveryTest : public ::testing::Test {

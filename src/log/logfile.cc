@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/appdir.h"
 #include "text/path.h"
 
 namespace fraymark {
 namespace {
 
-constexpr std::string_view kLogName = "uploader.log";
 constexpr std::string_view kLockName = "uploader.lock";
 
 // The process's log file, set once before any other thread exists and only
@@ -54,13 +52,6 @@ std::string LogFileLine(const sys::ZonedTime& now, int64_t pid,
   line += text;
   line += '\n';
   return line;
-}
-
-Result<std::string> LogFilePath() {
-  auto dir = sys::LocalStateDir();
-  if (!dir) return Fail(dir.error());
-  return JoinPath({*dir, "FraymarkUploader", std::string(kLogName)},
-                  NativePathStyle());
 }
 
 LogFile::LogFile(std::string path, uint64_t limit)

@@ -36,10 +36,6 @@ std::string FormatLogTime(const std::tm& local, int utc_offset_seconds);
 std::string LogFileLine(const sys::ZonedTime& now, int64_t pid,
                         std::string_view text);
 
-// uploader.log in the folder FraymarkUploader of the local state folder
-// (sys::LocalStateDir).
-Result<std::string> LogFilePath();
-
 // One log file and its older copy. Holds no open file between calls.
 class LogFile {
  public:

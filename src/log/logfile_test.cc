@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/appdir.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
 #include "testing/testutil.h"
@@ -107,29 +106,6 @@ TEST(LogFileTest, ZonedTimeNowAgreesWithTheClock) {
                 std::chrono::seconds(now.utc_offset_seconds);
   auto diff = std::chrono::system_clock::now() - as_utc;
   EXPECT_LT(std::chrono::abs(diff), std::chrono::seconds(5));
-}
-
-TEST(LogFileTest, PathIsInTheLocalStateFolder) {
-  testing::TempDir dir;
-  const char* var = OnWindows() ? "LocalAppData" : "XDG_STATE_HOME";
-  ScopedEnv env(var, dir.path());
-  auto path = LogFilePath();
-  ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, dir.Native("FraymarkUploader/uploader.log"));
-  LogFile file(*path);
-  EXPECT_EQ(file.older_path(), dir.Native("FraymarkUploader/uploader.1.log"));
-
-  if (OnWindows()) {
-    ScopedEnv unset("LocalAppData", std::nullopt);
-    auto none = LogFilePath();
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "%LocalAppData% is not defined");
-  } else {
-    ScopedEnv unset(var, "");
-    ScopedEnv home("HOME", "/home/someone");
-    EXPECT_EQ(LogFilePath().value(),
-              "/home/someone/.local/state/FraymarkUploader/uploader.log");
-  }
 }
 
 TEST(LogFileTest, AppendMakesTheFolderAndAddsStampedLines) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "log/log.h"
-#include "platform/appdir.h"
 #include "platform/sys.h"
 #include "text/json.h"
 #include "text/path.h"
@@ -237,14 +236,8 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
   return {};
 }
 
-Result<std::string> statePath() {
-  auto dir = sys::ConfigDir();
-  if (!dir) return Fail(dir.error());
-  return JoinPath({*dir, "FraymarkUploader", "state.json"}, NativePathStyle());
-}
-
-Result<State> LoadState() {
-  auto path = statePath();
+Result<State> LoadState(const Locations& where) {
+  auto path = where.StateFile();
   if (!path) return Fail(path.error());
   State state(*path);
   auto data = sys::ReadFile(*path);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "discovery/locations.h"
 
 namespace fraymark {
 
@@ -84,15 +85,11 @@ class State {
 // `uploaded` holds what was decoded before it.
 Status DecodeState(std::string_view text, UploadedMap* uploaded);
 
-// The full path of state.json: the configuration folder, then
-// "FraymarkUploader", then "state.json".
-Result<std::string> statePath();
-
-// Loads the state: a missing file gives an empty state; a file that cannot
-// be read gives "reading state <path>: <cause>"; a file that cannot be
-// decoded logs "warning: state file corrupt, starting fresh: <cause>" and
-// gives an empty state.
-Result<State> LoadState();
+// Loads the state from `where.StateFile()`: a missing file gives an empty
+// state; a file that cannot be read gives "reading state <path>: <cause>"; a
+// file that cannot be decoded logs "warning: state file corrupt, starting
+// fresh: <cause>" and gives an empty state.
+Result<State> LoadState(const Locations& where);
 
 }  // namespace fraymark
 

@@ -276,14 +276,14 @@ TEST(StateDecodeTest, RejectedDocuments) {
 
 TEST_F(StateTest, PathIsUnderTheConfigurationFolder) {
   std::string sep(1, sys::PathSeparator());
-  auto path = statePath();
+  auto path = SystemLocations().StateFile();
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, dir_.path() + sep + "FraymarkUploader" + sep + "state.json");
 
   // The joined path is cleaned.
   ScopedEnv appdata("AppData", dir_.path() + sep + "." + sep + sep);
   ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path() + sep + "." + sep + sep);
-  path = statePath();
+  path = SystemLocations().StateFile();
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, dir_.path() + sep + "FraymarkUploader" + sep + "state.json");
 }
@@ -293,17 +293,17 @@ TEST_F(StateTest, MissingConfigurationFolderIsAnError) {
     for (std::optional<std::string> value :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
       ScopedEnv appdata("AppData", value);
-      auto path = statePath();
+      auto path = SystemLocations().StateFile();
       ASSERT_FALSE(path.has_value());
       EXPECT_EQ(path.error().message(), "%AppData% is not defined");
-      auto state = LoadState();
+      auto state = LoadState(SystemLocations());
       ASSERT_FALSE(state.has_value());
       EXPECT_EQ(state.error().message(), "%AppData% is not defined");
     }
     // The name is matched without regard to letter case.
     ScopedEnv gone("AppData", std::nullopt);
     ScopedEnv upper("APPDATA", dir_.path());
-    auto path = statePath();
+    auto path = SystemLocations().StateFile();
     ASSERT_TRUE(path.has_value()) << path.error().message();
     EXPECT_EQ(*path, StateFile());
     return;
@@ -311,7 +311,7 @@ TEST_F(StateTest, MissingConfigurationFolderIsAnError) {
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "");
     ScopedEnv home("HOME", dir_.path());
-    auto path = statePath();
+    auto path = SystemLocations().StateFile();
     ASSERT_TRUE(path.has_value()) << path.error().message();
     EXPECT_EQ(*path, dir_.path() + "/.config/FraymarkUploader/state.json");
   }
@@ -319,7 +319,7 @@ TEST_F(StateTest, MissingConfigurationFolderIsAnError) {
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv xdg("XDG_CONFIG_HOME", value);
     ScopedEnv home("HOME", value);
-    auto state = LoadState();
+    auto state = LoadState(SystemLocations());
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().message(),
               "neither $XDG_CONFIG_HOME nor $HOME is defined");
@@ -328,7 +328,7 @@ TEST_F(StateTest, MissingConfigurationFolderIsAnError) {
 
 TEST_F(StateTest, MissingFileGivesEmptyStateAndCreatesNothing) {
   LogCapture log;
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value()) << state.error().message();
   EXPECT_EQ(state->size(), 0u);
   EXPECT_EQ(state->path(), StateFile());
@@ -337,7 +337,7 @@ TEST_F(StateTest, MissingFileGivesEmptyStateAndCreatesNothing) {
 }
 
 TEST_F(StateTest, SaveThenLoadKeepsIdsAndTimes) {
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value());
   state->MarkUploadedAt("m-1001", At(1741975331, 123456700));
   state->MarkUploadedAt("m-1002", At(1741975331, 200000000, 60));
@@ -352,7 +352,7 @@ TEST_F(StateTest, SaveThenLoadKeepsIdsAndTimes) {
   EXPECT_FALSE(std::filesystem::exists(StateFile() + ".tmp"));
 
   LogCapture log;
-  auto again = LoadState();
+  auto again = LoadState(SystemLocations());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->uploaded(), state->uploaded());
   EXPECT_TRUE(log.lines.empty());
@@ -362,7 +362,7 @@ TEST_F(StateTest, EmptyOrNullUploadedIsSavedAsEmptyObject) {
   for (const char* text : {"null", "{}", "{\"uploaded\": null}"}) {
     dir_.Write("FraymarkUploader/state.json", text);
     LogCapture log;
-    auto state = LoadState();
+    auto state = LoadState(SystemLocations());
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->size(), 0u) << text;
     EXPECT_TRUE(log.lines.empty()) << text;
@@ -374,7 +374,7 @@ TEST_F(StateTest, EmptyOrNullUploadedIsSavedAsEmptyObject) {
 TEST_F(StateTest, CapitalisedMemberIsReadAndSavedLowerCase) {
   dir_.Write("FraymarkUploader/state.json",
              "{\"Uploaded\": {\"m-1\": \"2025-03-14T18:02:11Z\"}}");
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value());
   EXPECT_TRUE(state->IsUploaded("m-1"));
   ASSERT_TRUE(state->Save());
@@ -396,7 +396,7 @@ TEST_F(StateTest, CorruptFileWarnsAndStartsFresh) {
   for (const Case& c : cases) {
     std::string file = dir_.Write("FraymarkUploader/state.json", c.text);
     LogCapture log;
-    auto state = LoadState();
+    auto state = LoadState(SystemLocations());
     ASSERT_TRUE(state.has_value()) << c.text;
     // Nothing decoded before the failure survives.
     EXPECT_EQ(state->size(), 0u) << c.text;
@@ -417,7 +417,7 @@ TEST_F(StateTest, UnreadableFileIsAnError) {
   // A folder where the file should be cannot be read as a file.
   std::filesystem::create_directories(StateFile());
   LogCapture log;
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_FALSE(state.has_value());
   const std::string prefix = "reading state " + StateFile() + ": ";
   EXPECT_EQ(state.error().message().substr(0, prefix.size()), prefix)
@@ -434,14 +434,14 @@ TEST_F(StateTest, SaveReplacesStaleTemporaryFileAndKeepsOldFileUntilRename) {
   dir_.Write("FraymarkUploader/state.json",
              "{\"uploaded\": {\"old\": \"2025-03-14T18:02:11Z\"}}");
   dir_.Write("FraymarkUploader/state.json.tmp", std::string(5000, 'x'));
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->size(), 1u);
   EXPECT_TRUE(state->IsUploaded("old"));
   state->MarkUploadedAt("new", At(0));
   ASSERT_TRUE(state->Save());
   EXPECT_FALSE(std::filesystem::exists(StateFile() + ".tmp"));
-  auto again = LoadState();
+  auto again = LoadState(SystemLocations());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size(), 2u);
 }
@@ -451,7 +451,7 @@ TEST_F(StateTest, SaveFailuresAreReturned) {
   std::string blocker = dir_.Write("blocker", "x");
   ScopedEnv appdata("AppData", blocker);
   ScopedEnv xdg("XDG_CONFIG_HOME", blocker);
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value()) << state.error().message();
   state->MarkUploadedAt("m-1", At(0));
   Status st = state->Save();
@@ -511,7 +511,7 @@ bool HoldsFirstIds(const State& s) {
 // again and again, until it is killed (or a minute has passed).
 TEST(StateCrashChild, DISABLED_SavesUntilKilled) {
   if (!sys::GetEnv(kCrashEnv)) GTEST_SKIP() << "runs only as a child";
-  auto state = LoadState();
+  auto state = LoadState(SystemLocations());
   ASSERT_TRUE(state.has_value());
   ASSERT_TRUE(HoldsFirstIds(*state));
   size_t n = state->size();
@@ -563,7 +563,7 @@ TEST_F(StateTest, SavesKilledAtRandomMomentsLeaveOldOrNewFile) {
     ASSERT_TRUE(started) << "the child did not start saving";
 
     LogCapture log;
-    auto state = LoadState();
+    auto state = LoadState(SystemLocations());
     ASSERT_TRUE(state.has_value()) << state.error().message();
     EXPECT_TRUE(log.lines.empty())
         << "round " << round << ": " << log.lines.front();

@@ -61,8 +61,9 @@ long long mlen(const Match& m, const std::string& key) {
   return static_cast<long long>(it->second.as_string().size());
 }
 
-Status runSync(Client* client, const std::vector<std::string>& files) {
-  auto state = LoadState();
+Status runSync(Client* client, const Locations& where,
+               const std::vector<std::string>& files) {
+  auto state = LoadState(where);
   if (!state) return Fail(state.error());
   for (const auto& path : files) {
     auto db = ParseSavedVariables(path);
@@ -106,31 +107,31 @@ constexpr std::chrono::seconds kLockPatience{3};
 // -watch often run at once; taking turns, each pass loads what the other
 // saved and sends only what is still new. Without a state folder there is
 // nothing to share, and no lock: the pass then fails on the state itself.
-Result<std::optional<sys::FileLock>> LockPasses() {
-  auto state = statePath();
-  if (!state) return std::optional<sys::FileLock>();
-  const std::string dir = DirName(*state, NativePathStyle());
-  if (auto made = sys::MakeDirs(dir); !made) {
+Result<std::optional<sys::FileLock>> LockPasses(const Locations& where) {
+  auto lock_file = where.SyncLock();
+  if (!lock_file) return std::optional<sys::FileLock>();
+  if (auto made = sys::MakeDirs(*where.state_dir); !made) {
     return Fail(Error::Wrap("locking state", made.error()));
   }
-  auto lock = sys::FileLock::Acquire(
-      JoinPath({dir, "sync.lock"}, NativePathStyle()), kLockPatience,
-      [] { logf("waiting: another copy of the uploader is syncing"); });
+  auto lock = sys::FileLock::Acquire(*lock_file, kLockPatience, [] {
+    logf("waiting: another copy of the uploader is syncing");
+  });
   if (!lock) return Fail(Error::Wrap("locking state", lock.error()));
   return std::optional<sys::FileLock>(std::move(*lock));
 }
 
 }  // namespace
 
-void doSync(Client* client, const std::vector<std::string>& files) {
+void doSync(Client* client, const Locations& where,
+            const std::vector<std::string>& files) {
   std::lock_guard<std::mutex> lock(syncMu);
-  auto shared = LockPasses();
+  auto shared = LockPasses(where);
   if (!shared) {
     logf("sync failed (will retry on next change): %s",
          shared.error().message().c_str());
     return;
   }
-  if (auto st = runSync(client, files); !st) {
+  if (auto st = runSync(client, where, files); !st) {
     logf("sync failed (will retry on next change): %s",
          st.error().message().c_str());
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "discovery/locations.h"
 #include "reader/parser.h"
 #include "sync/upload.h"
 #include "text/value.h"
@@ -20,12 +21,16 @@ namespace fraymark {
 // Held by doSync for the whole of each pass.
 extern std::mutex syncMu;
 
-// Runs one pass under syncMu; `client` may be null (nothing is uploaded).
-void doSync(Client* client, const std::vector<std::string>& files);
+// Runs one pass under syncMu and under the lock file that the passes of
+// every copy share (`where.SyncLock()`); `client` may be null (nothing is
+// uploaded).
+void doSync(Client* client, const Locations& where,
+            const std::vector<std::string>& files);
 
 // The pass itself: reads every file, logs what it holds, uploads the new
 // matches. Called with syncMu held.
-Status runSync(Client* client, const std::vector<std::string>& files);
+Status runSync(Client* client, const Locations& where,
+               const std::vector<std::string>& files);
 
 // Prints every match of `files` as one indented JSON array on standard
 // output, with a count line per file on standard error.

@@ -122,7 +122,8 @@ void MainWindow::OnAutoStartChanged() {
   }
 }
 
-void runGUI(const Config& cfg, const std::vector<std::string>& files,
+void runGUI(const Config& cfg, const Locations& where,
+            const std::vector<std::string>& files,
             std::shared_ptr<Client> client) {
   auto gui = NewGui();
   if (!gui) {
@@ -140,8 +141,9 @@ void runGUI(const Config& cfg, const std::vector<std::string>& files,
   env.autostart_enabled = IsAutoStartEnabled;
   env.set_autostart = SetAutoStart;
   env.autostart_label = AutoStartLabel();
-  // Each pass and the watcher hold the client and the file list.
-  env.sync = [client, files] { doSync(client.get(), files); };
+  // Each pass and the watcher hold the client, the locations and the file
+  // list.
+  env.sync = [client, where, files] { doSync(client.get(), where, files); };
   env.watch = [files](std::function<void()> on_change) {
     return Watch(files, std::chrono::seconds(2), std::move(on_change));
   };

@@ -81,8 +81,10 @@ class MainWindow {
 // Window mode: shows the window and runs it until the user closes it. When
 // the window cannot be created, the reason is shown in a box (or, without
 // any screen, written to standard error) and it returns at once.
-// The passes share `client` (null: debug-only mode) with the window.
-void runGUI(const Config& cfg, const std::vector<std::string>& files,
+// The passes share `client` (null: debug-only mode) with the window; each
+// holds its own copy of `where` and `files`.
+void runGUI(const Config& cfg, const Locations& where,
+            const std::vector<std::string>& files,
             std::shared_ptr<Client> client);
 
 // Shows a fatal error in a box titled "Fraymark Uploader" without owner and

@@ -379,7 +379,7 @@ TEST_F(WindowShot, Grab) {
       "examples/game/_retail_/WTF/Account";
   files_ = {(examples / "ALTACCOUNT/SavedVariables/Fraymark.lua").string(),
             (examples / "PLAYERONE/SavedVariables/Fraymark.lua").string()};
-  Open([this] { doSync(nullptr, files_); });
+  Open([this] { doSync(nullptr, SystemLocations(), files_); });
   ASSERT_TRUE(WaitForStartUp());
   // Lines of the real passes: an account name and its match count.
   bool counted = false;
