@@ -1,6 +1,7 @@
 // The platform's file-change notifier: watches single folders (not their
 // subfolders) and delivers the changes of their entries as events, and its
-// own run-time errors (such as lost events), as one stream of items. inotify
+// own run-time errors (such as lost events), as one stream of items
+// (watch/change.h). inotify
 // on Linux, ReadDirectoryChangesW on Windows; both decode their records with
 // the portable code of notifyrec.h.
 //
@@ -16,59 +17,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "watch/change.h"
 
 namespace fraymark {
 
-// Operation flags of a change event; an event may carry several.
-enum ChangeOp : uint32_t {
-  kOpCreate = 1,  // a name is new in the folder (created or renamed to)
-  kOpWrite = 2,   // a file's contents or last-write time changed
-  kOpRemove = 4,  // a name went away by deletion
-  kOpRename = 8,  // the old name of an entry whose name was changed
-  kOpChmod = 16,  // attributes changed
-};
-
-struct ChangeEvent {
-  std::string path;  // the watched folder joined with the entry's name
-  uint32_t ops = 0;
-};
-
-// One item of the notifier's streams, or the passing of a deadline.
-struct NotifierItem {
-  enum class Kind {
-    kEvent,        // `event` holds a change
-    kError,        // `error` holds a run-time error; watching goes on
-    kEventsEnded,  // the event stream has ended (the notifier was closed
-                   // or can no longer read)
-    kErrorsEnded,  // the error stream has ended
-    kTimeout,      // the deadline passed before anything arrived
-  };
-  Kind kind = Kind::kTimeout;
-  ChangeEvent event;
-  std::optional<Error> error;
-
-  static NotifierItem Event(std::string path, uint32_t ops) {
-    NotifierItem item;
-    item.kind = Kind::kEvent;
-    item.event = {std::move(path), ops};
-    return item;
-  }
-  static NotifierItem Failure(Error e) {
-    NotifierItem item;
-    item.kind = Kind::kError;
-    item.error = std::move(e);
-    return item;
-  }
-  static NotifierItem Of(Kind kind) {
-    NotifierItem item;
-    item.kind = kind;
-    return item;
-  }
-};
-
 class Notifier {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = NotifierClock;
 
   // Closes the notifier.
   virtual ~Notifier() = default;

@@ -146,8 +146,8 @@ std::vector<NotifierItem> DecodeDirChangeRecords(std::string_view buf,
   return out;
 }
 
-long long MillisToWait(Notifier::Clock::time_point deadline,
-                       Notifier::Clock::time_point now, long long cap) {
+long long MillisToWait(NotifierClock::time_point deadline,
+                       NotifierClock::time_point now, long long cap) {
   if (deadline <= now) return 0;
   const long long ms =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "watch/notifier.h"
+#include "base/error.h"
+#include "watch/change.h"
 
 namespace fraymark {
 
@@ -86,8 +87,8 @@ std::vector<NotifierItem> DecodeDirChangeRecords(std::string_view buf,
 // How long a notifier waits for `deadline` from `now`, in milliseconds:
 // rounded up, so that the wait never ends before the deadline; 0 once it
 // has passed; at most `cap` (the longest finite wait of the system call).
-long long MillisToWait(Notifier::Clock::time_point deadline,
-                       Notifier::Clock::time_point now, long long cap);
+long long MillisToWait(NotifierClock::time_point deadline,
+                       NotifierClock::time_point now, long long cap);
 
 // The error reported when the system dropped changes because its queue or
 // buffer overflowed; `where` names the folder, or is empty when unknown.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "watch/notifier.h"
+
 namespace fraymark {
 namespace {
 
