@@ -1,6 +1,7 @@
 // The JSON writer: Values as the exact text the program sends and dumps,
-// strings escaped byte by byte, and the exact size of that text beforehand
-// so that a large document is written into one allocation.
+// strings escaped byte by byte. The same writer counts the bytes of that
+// text beforehand, so that a large document is written into one
+// allocation.
 #include <array>
 #include <bit>
 #include <charconv>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -113,90 +116,76 @@ size_t PlainPrefix(const unsigned char* p, size_t n) {
   return i;
 }
 
-void AppendEscape(unsigned char c, std::string* out) {
+// Where the writer's text goes: StringSink appends it to a string,
+// CountSink only counts its bytes. The writer below is written once over
+// either, so that the size of a document is found by the same rules that
+// write it.
+class StringSink {
+ public:
+  explicit StringSink(std::string* out) : out_(out) {}
+  void Put(char c) { out_->push_back(c); }
+  void Put(std::string_view s) { out_->append(s); }
+  void Put(const char* p, size_t n) { out_->append(p, n); }
+  void Fill(size_t n, char c) { out_->append(n, c); }
+  void Reserve(size_t n) { out_->reserve(out_->size() + n); }
+
+ private:
+  std::string* out_;
+};
+
+class CountSink {
+ public:
+  size_t size() const { return size_; }
+  void Put(char) { ++size_; }
+  void Put(std::string_view s) { size_ += s.size(); }
+  void Put(const char*, size_t n) { size_ += n; }
+  void Fill(size_t n, char) { size_ += n; }
+  void Reserve(size_t) {}
+
+ private:
+  size_t size_ = 0;
+};
+
+template <typename Sink>
+void PutEscape(unsigned char c, Sink& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"':
-      out->append("\\\"");
+      out.Put("\\\"");
       return;
     case '\\':
-      out->append("\\\\");
+      out.Put("\\\\");
       return;
     case '\b':
-      out->append("\\b");
+      out.Put("\\b");
       return;
     case '\f':
-      out->append("\\f");
+      out.Put("\\f");
       return;
     case '\n':
-      out->append("\\n");
+      out.Put("\\n");
       return;
     case '\r':
-      out->append("\\r");
+      out.Put("\\r");
       return;
     case '\t':
-      out->append("\\t");
+      out.Put("\\t");
       return;
     default: {
       char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out->append(buf, sizeof buf);
+      out.Put(buf, sizeof buf);
     }
   }
 }
 
-void AppendIndent(int level, std::string* out) {
-  out->append(static_cast<size_t>(level) * 2, ' ');
-}
-
-Status AppendList(const ValueList& list, JsonLayout layout, int level,
-                  std::string* out) {
-  if (list.empty()) {
-    out->append("[]");
-    return {};
-  }
-  bool indented = layout == JsonLayout::kIndented;
-  out->push_back('[');
-  bool first = true;
-  for (const Value& v : list) {
-    if (!first) out->push_back(',');
-    first = false;
-    if (indented) {
-      out->push_back('\n');
-      AppendIndent(level + 1, out);
-    }
-    if (auto st = AppendJsonValue(v, layout, level + 1, out); !st) return st;
-  }
-  if (indented) {
-    out->push_back('\n');
-    AppendIndent(level, out);
-  }
-  out->push_back(']');
-  return {};
-}
-
-// The length of an escape that AppendEscape writes for `c`.
-size_t EscapeSize(unsigned char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-      return 2;
-    default:
-      return 6;
-  }
-}
-
-// The exact length of the text that AppendJsonString appends for `s`,
-// found by the same walk over its bytes.
-size_t JsonStringSize(std::string_view s) {
+template <typename Sink>
+void PutString(std::string_view s, Sink& out) {
+  out.Reserve(s.size() + 2);
+  out.Put('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
-  size_t size = n + 2;
   size_t i = 0;
+  size_t run = 0;  // start of the bytes not yet written
   while (i < n) {
     i += PlainPrefix(p + i, n - i);
     if (i >= n) break;
@@ -204,129 +193,13 @@ size_t JsonStringSize(std::string_view s) {
     if (kByteClass[c] == kNonAscii) {
       size_t len = Utf8SeqLen(s, i);
       if (len == 0) {
-        size += 6 - 1;  // \ufffd for the byte
-        ++i;
-      } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 &&
-                 (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-        size += 6 - 3;  // \u2028 or \u2029
-        i += 3;
-      } else {
-        i += len;
-      }
-      continue;
-    }
-    size += EscapeSize(c) - 1;
-    ++i;
-  }
-  return size;
-}
-
-// Adds up the exact length of the text that AppendJsonValue and
-// AppendJsonMap write, following the same layout rules; numbers are
-// written into a scratch buffer to be measured.
-class JsonSizer {
- public:
-  explicit JsonSizer(JsonLayout layout)
-      : indented_(layout == JsonLayout::kIndented) {}
-
-  size_t size() const { return size_; }
-
-  Status AddValue(const Value& v, int level) {
-    switch (v.kind()) {
-      case Value::Kind::kNull:
-        size_ += 4;
-        return {};
-      case Value::Kind::kBool:
-        size_ += v.as_bool() ? 4 : 5;
-        return {};
-      case Value::Kind::kInt: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        size_ += static_cast<size_t>(r.ptr - buf);
-        return {};
-      }
-      case Value::Kind::kFloat: {
-        scratch_.clear();
-        if (auto st = AppendJsonNumber(v.as_float(), &scratch_); !st) {
-          return st;
-        }
-        size_ += scratch_.size();
-        return {};
-      }
-      case Value::Kind::kString:
-        size_ += JsonStringSize(v.as_string());
-        return {};
-      case Value::Kind::kList:
-        return AddList(v.as_list(), level);
-      case Value::Kind::kMap:
-        return AddMap(v.as_map(), level);
-    }
-    return {};
-  }
-
-  Status AddMap(const ValueMap& m, int level) {
-    if (m.empty()) {
-      size_ += 2;
-      return {};
-    }
-    for (const auto& [key, value] : m) {
-      // A separator or the opening brace, the line's indentation, the key
-      // and the colon.
-      size_ +=
-          1 + LineStart(level + 1) + JsonStringSize(key) + (indented_ ? 2 : 1);
-      if (auto st = AddValue(value, level + 1); !st) return st;
-    }
-    size_ += LineStart(level) + 1;
-    return {};
-  }
-
- private:
-  Status AddList(const ValueList& list, int level) {
-    if (list.empty()) {
-      size_ += 2;
-      return {};
-    }
-    for (const Value& item : list) {
-      size_ += 1 + LineStart(level + 1);
-      if (auto st = AddValue(item, level + 1); !st) return st;
-    }
-    size_ += LineStart(level) + 1;
-    return {};
-  }
-
-  // A line break and the indentation of `level`, when indented.
-  size_t LineStart(int level) const {
-    return indented_ ? 1 + static_cast<size_t>(level) * 2 : 0;
-  }
-
-  bool indented_;
-  size_t size_ = 0;
-  std::string scratch_;
-};
-
-}  // namespace
-
-void AppendJsonString(std::string_view s, std::string* out) {
-  out->reserve(out->size() + s.size() + 2);
-  out->push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  size_t run = 0;  // start of the bytes not yet appended
-  while (i < n) {
-    i += PlainPrefix(p + i, n - i);
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (kByteClass[c] == kNonAscii) {
-      size_t len = Utf8SeqLen(s, i);
-      if (len == 0) {
-        out->append(s.data() + run, i - run);
-        out->append("\\ufffd");
+        out.Put(s.data() + run, i - run);
+        out.Put("\\ufffd");
         run = ++i;
       } else if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 &&
                  (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-        out->append(s.data() + run, i - run);
-        out->append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
+        out.Put(s.data() + run, i - run);
+        out.Put(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029");
         i += 3;
         run = i;
       } else {
@@ -334,118 +207,178 @@ void AppendJsonString(std::string_view s, std::string* out) {
       }
       continue;
     }
-    out->append(s.data() + run, i - run);
-    AppendEscape(c, out);
+    out.Put(s.data() + run, i - run);
+    PutEscape(c, out);
     run = ++i;
   }
-  out->append(s.data() + run, n - run);
-  out->push_back('"');
+  out.Put(s.data() + run, n - run);
+  out.Put('"');
 }
 
-Status AppendJsonNumber(double d, std::string* out) {
+template <typename Sink>
+Status PutNumber(double d, Sink& out) {
   if (!std::isfinite(d)) {
     return Fail("json: unsupported value: " + FormatFloatV(d));
   }
   std::string digits;
   int exp = 0;
   ShortestDigits(d, &digits, &exp);
-  if (std::signbit(d)) out->push_back('-');
+  if (std::signbit(d)) out.Put('-');
   if (d != 0 && (exp < -6 || exp >= 21)) {
-    out->push_back(digits[0]);
+    out.Put(digits[0]);
     if (digits.size() > 1) {
-      out->push_back('.');
-      out->append(digits, 1);
+      out.Put('.');
+      out.Put(std::string_view(digits).substr(1));
     }
-    out->push_back('e');
-    out->push_back(exp < 0 ? '-' : '+');
-    out->append(std::to_string(exp < 0 ? -exp : exp));
+    out.Put('e');
+    out.Put(exp < 0 ? '-' : '+');
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, exp < 0 ? -exp : exp);
+    out.Put(buf, static_cast<size_t>(r.ptr - buf));
     return {};
   }
   int point = exp + 1;  // digits before the decimal point
   int n = static_cast<int>(digits.size());
+  std::string_view all(digits);
   if (point <= 0) {
-    out->append("0.");
-    out->append(static_cast<size_t>(-point), '0');
-    out->append(digits);
+    out.Put("0.");
+    out.Fill(static_cast<size_t>(-point), '0');
+    out.Put(all);
   } else if (point >= n) {
-    out->append(digits);
-    out->append(static_cast<size_t>(point - n), '0');
+    out.Put(all);
+    out.Fill(static_cast<size_t>(point - n), '0');
   } else {
-    out->append(digits, 0, static_cast<size_t>(point));
-    out->push_back('.');
-    out->append(digits, static_cast<size_t>(point));
+    out.Put(all.substr(0, static_cast<size_t>(point)));
+    out.Put('.');
+    out.Put(all.substr(static_cast<size_t>(point)));
   }
   return {};
+}
+
+// Writes Values in one layout. Arrays and objects open on the current line;
+// when indented, each item starts a line indented by two spaces per level,
+// keys are followed by ": ", and the closing bracket stands on a line of
+// its own at the container's level. Empty containers are "[]" and "{}".
+template <typename Sink>
+class Writer {
+ public:
+  Writer(JsonLayout layout, Sink& out)
+      : indented_(layout == JsonLayout::kIndented), out_(out) {}
+
+  Status PutValue(const Value& v, int level) {
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        out_.Put("null");
+        return {};
+      case Value::Kind::kBool:
+        out_.Put(v.as_bool() ? std::string_view("true")
+                             : std::string_view("false"));
+        return {};
+      case Value::Kind::kInt: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+        out_.Put(buf, static_cast<size_t>(r.ptr - buf));
+        return {};
+      }
+      case Value::Kind::kFloat:
+        return PutNumber(v.as_float(), out_);
+      case Value::Kind::kString:
+        PutString(v.as_string(), out_);
+        return {};
+      case Value::Kind::kList:
+        return PutList(v.as_list(), level);
+      case Value::Kind::kMap:
+        return PutMap(v.as_map(), level);
+    }
+    return {};
+  }
+
+  Status PutMap(const ValueMap& m, int level) {
+    if (m.empty()) {
+      out_.Put("{}");
+      return {};
+    }
+    char open = '{';
+    for (const auto& [key, value] : m) {
+      out_.Put(open);
+      open = ',';
+      LineStart(level + 1);
+      PutString(key, out_);
+      out_.Put(indented_ ? std::string_view(": ") : std::string_view(":"));
+      if (auto st = PutValue(value, level + 1); !st) return st;
+    }
+    LineStart(level);
+    out_.Put('}');
+    return {};
+  }
+
+ private:
+  Status PutList(const ValueList& list, int level) {
+    if (list.empty()) {
+      out_.Put("[]");
+      return {};
+    }
+    char open = '[';
+    for (const Value& item : list) {
+      out_.Put(open);
+      open = ',';
+      LineStart(level + 1);
+      if (auto st = PutValue(item, level + 1); !st) return st;
+    }
+    LineStart(level);
+    out_.Put(']');
+    return {};
+  }
+
+  // A line break and the indentation of `level`, when indented.
+  void LineStart(int level) {
+    if (!indented_) return;
+    out_.Put('\n');
+    out_.Fill(static_cast<size_t>(level) * 2, ' ');
+  }
+
+  bool indented_;
+  Sink& out_;
+};
+
+}  // namespace
+
+void AppendJsonString(std::string_view s, std::string* out) {
+  StringSink sink(out);
+  PutString(s, sink);
+}
+
+Status AppendJsonNumber(double d, std::string* out) {
+  StringSink sink(out);
+  return PutNumber(d, sink);
 }
 
 Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
                        std::string* out) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      out->append("null");
-      return {};
-    case Value::Kind::kBool:
-      out->append(v.as_bool() ? "true" : "false");
-      return {};
-    case Value::Kind::kInt: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      out->append(buf, static_cast<size_t>(r.ptr - buf));
-      return {};
-    }
-    case Value::Kind::kFloat:
-      return AppendJsonNumber(v.as_float(), out);
-    case Value::Kind::kString:
-      AppendJsonString(v.as_string(), out);
-      return {};
-    case Value::Kind::kList:
-      return AppendList(v.as_list(), layout, level, out);
-    case Value::Kind::kMap:
-      return AppendJsonMap(v.as_map(), layout, level, out);
-  }
-  return {};
+  StringSink sink(out);
+  return Writer<StringSink>(layout, sink).PutValue(v, level);
 }
 
 Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
                      std::string* out) {
-  if (m.empty()) {
-    out->append("{}");
-    return {};
-  }
-  bool indented = layout == JsonLayout::kIndented;
-  out->push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : m) {
-    if (!first) out->push_back(',');
-    first = false;
-    if (indented) {
-      out->push_back('\n');
-      AppendIndent(level + 1, out);
-    }
-    AppendJsonString(key, out);
-    out->append(indented ? ": " : ":");
-    if (auto st = AppendJsonValue(value, layout, level + 1, out); !st) {
-      return st;
-    }
-  }
-  if (indented) {
-    out->push_back('\n');
-    AppendIndent(level, out);
-  }
-  out->push_back('}');
-  return {};
+  StringSink sink(out);
+  return Writer<StringSink>(layout, sink).PutMap(m, level);
 }
 
 Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level) {
-  JsonSizer sizer(layout);
-  if (auto st = sizer.AddValue(v, level); !st) return Fail(st.error());
-  return sizer.size();
+  CountSink sink;
+  if (auto st = Writer<CountSink>(layout, sink).PutValue(v, level); !st) {
+    return Fail(st.error());
+  }
+  return sink.size();
 }
 
 Result<size_t> JsonMapSize(const ValueMap& m, JsonLayout layout, int level) {
-  JsonSizer sizer(layout);
-  if (auto st = sizer.AddMap(m, level); !st) return Fail(st.error());
-  return sizer.size();
+  CountSink sink;
+  if (auto st = Writer<CountSink>(layout, sink).PutMap(m, level); !st) {
+    return Fail(st.error());
+  }
+  return sink.size();
 }
 
 Result<std::string> EncodeJson(const Value& v, JsonLayout layout) {
