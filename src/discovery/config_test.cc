@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "sync/state.h"
 #include "testing/testutil.h"
 #include "text/quote.h"
 
