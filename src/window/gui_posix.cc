@@ -1,5 +1,6 @@
-// The toolkit on Linux: opens the window module that lies beside the
-// program and works it through its table of C functions (gui_module.h).
+// The toolkit on Linux: opens a window module that lies beside the program
+// (Qt 6, else GTK 3) and works it through its table of C functions
+// (gui_module.h).
 // Only window mode calls NewGui, so the console modes never map a toolkit's
 // libraries (merely linking Qt Widgets costs some 13 MB resident).
 #include <dlfcn.h>
@@ -12,6 +13,7 @@
 #include "platform/sys.h"
 #include "text/path.h"
 #include "window/gui.h"
+#include "window/gui_gtk.h"
 #include "window/gui_module.h"
 #include "window/gui_qt.h"
 
@@ -106,24 +108,40 @@ Result<std::unique_ptr<Gui>> OpenWindowModule(FraymarkWindowModuleOpenFn open,
 Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   auto exe = sys::ExecutablePath();
   if (!exe) return Fail(exe.error());
-  const std::string module =
-      JoinPath({DirName(*exe, PathStyle::kPosix), FRAYMARK_QT_MODULE_NAME},
-               PathStyle::kPosix);
-  // Opened once for the life of the process and never closed: the window's
-  // code and the toolkit's threads stay mapped until the process ends.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return Fail("the window module " + module +
-                " cannot be loaded: " + (why ? why : "unknown reason"));
+  const std::string dir = DirName(*exe, PathStyle::kPosix);
+  // Qt where the system has it, else GTK 3, which stock desktops carry. A
+  // module that loads but cannot open a window gives way to the next one
+  // too (Qt without its Wayland plugin, say); when none opens, the first
+  // reason of a module that loaded is told, as it names the screen's
+  // problem, else where each module was looked for and why it did not load.
+  std::string first_failure;
+  std::string not_loaded;
+  for (const char* name : {FRAYMARK_QT_MODULE_NAME, FRAYMARK_GTK_MODULE_NAME}) {
+    const std::string module = JoinPath({dir, name}, PathStyle::kPosix);
+    // Opened once for the life of the process and never closed: the
+    // window's code and the toolkit's threads stay mapped until the process
+    // ends.
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      if (!not_loaded.empty()) not_loaded += "; ";
+      not_loaded += "the window module " + module +
+                    " cannot be loaded: " + (why ? why : "unknown reason");
+      continue;
+    }
+    auto open = reinterpret_cast<FraymarkWindowModuleOpenFn>(
+        ::dlsym(handle, FRAYMARK_WINDOW_MODULE_SYMBOL));
+    if (open == nullptr) {
+      if (!not_loaded.empty()) not_loaded += "; ";
+      not_loaded += "the window module " + module + " has no entry point " +
+                    FRAYMARK_WINDOW_MODULE_SYMBOL;
+      continue;
+    }
+    auto gui = OpenWindowModule(open, options);
+    if (gui) return gui;
+    if (first_failure.empty()) first_failure = gui.error().message();
   }
-  auto open = reinterpret_cast<FraymarkWindowModuleOpenFn>(
-      ::dlsym(handle, FRAYMARK_WINDOW_MODULE_SYMBOL));
-  if (open == nullptr) {
-    return Fail("the window module " + module + " has no entry point " +
-                FRAYMARK_WINDOW_MODULE_SYMBOL);
-  }
-  return OpenWindowModule(open, options);
+  return Fail(first_failure.empty() ? not_loaded : first_failure);
 }
 
 }  // namespace fraymark
