@@ -107,10 +107,13 @@ def examples_dump():
 class Xvfb:
     """A virtual X display of our own, on a free display number."""
 
+    def __init__(self, screen="1280x900x24"):
+        self.screen = screen
+
     def __enter__(self):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -401,7 +404,7 @@ class PortableTarballTest(unittest.TestCase):
                        for m in self.members if m.isfile())
         self.assertEqual(names, ["FraymarkUploader", "LICENSE", "README.txt", "THIRD_PARTY_NOTICES.txt",
                                  "fraymark-uploader.desktop", "fraymark-uploader.png",
-                                 "libfraymark-window.so"])
+                                 "libfraymark-window-gtk.so", "libfraymark-window.so"])
         self.assertTrue(all(m.uid == 0 and m.gid == 0 for m in self.members))
         readme = open(os.path.join(self.dir, "README.txt")).read()
         self.assertNotRegex(readme, "@[A-Z]+@")
@@ -437,6 +440,144 @@ class PortableTarballTest(unittest.TestCase):
         r = run([sys.executable, os.path.join(HERE, "portable_check.py"), "--exe", self.exe],
                 stdout=None, stderr=None)
         self.assertEqual(r.returncode, 0)
+
+
+class DesktopRootsTest(unittest.TestCase):
+    """The portable program in fresh Debian roots that stand in for players'
+    desktops, each with only what such a desktop carries: GTK 3 and no Qt
+    (GNOME, Cinnamon: Ubuntu, Fedora, Mint); Qt 5 and GTK 3 (a KDE desktop
+    without Qt 6: SteamOS before 3.7, Kubuntu 22.04); and, as the control,
+    Qt 6.4 and no GTK. In each, the program started without options opens
+    its window at scale 1 and 2, its first pass and a click on "Sync now"
+    each read the files and talk to a local service, and the window is
+    photographed."""
+
+    ROOTS = {
+        "gnome": (["libgtk-3-0", "fonts-dejavu-core"], "libgtk-3.so.0"),
+        "kde-qt5": (["libqt5widgets5", "libgtk-3-0", "fonts-dejavu-core"], "libgtk-3.so.0"),
+        "qt6": (["libqt6widgets6", "qt6-qpa-plugins", "fonts-dejavu-core"],
+                "libQt6Widgets.so.6"),
+    }
+    roots = {}
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("building the desktop roots needs root")
+        cls.tmp = tempfile.mkdtemp(prefix="fraymark-desktops-")
+        cls.mounts = []
+        base = os.path.join(cls.tmp, "base")
+        r = run(["debootstrap", "--variant=minbase", "bookworm", base, apt_mirror()])
+        if r.returncode != 0:
+            raise AssertionError("debootstrap failed:\n" + r.stderr.decode()[-3000:])
+        shutil.copy("/etc/resolv.conf", os.path.join(base, "etc/resolv.conf"))
+        for name, (packages, _) in cls.ROOTS.items():
+            root = os.path.join(cls.tmp, name)
+            run(["cp", "-a", base, root], check=True)
+            for src, dst, opts in (("/proc", "proc", ["-t", "proc"]),
+                                   ("/dev", "dev", ["--bind"]),
+                                   ("/tmp/.X11-unix", "tmp/.X11-unix", ["--bind"])):
+                target = os.path.join(root, dst)
+                os.makedirs(target, exist_ok=True)
+                os.makedirs(src, mode=0o1777, exist_ok=True) if src.startswith("/tmp") else None
+                run(["mount"] + opts + [src, target], check=True)
+                cls.mounts.append(target)
+            r = cls.chroot(root, ["sh", "-c", "apt-get update -q && DEBIAN_FRONTEND=noninteractive "
+                                  "apt-get install -y -q --no-install-recommends " + " ".join(packages)])
+            if r.returncode != 0:
+                raise AssertionError("installing %s failed:\n%s" % (
+                    " ".join(packages), (r.stdout + r.stderr).decode()[-3000:]))
+            with tarfile.open(artifact(TARBALL)) as t:
+                t.extractall(os.path.join(root, "opt"))
+            shutil.copytree(EXAMPLES, os.path.join(root, "root/game"))
+            cls.roots[name] = root
+        shutil.rmtree(base, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        for m in reversed(getattr(cls, "mounts", [])):
+            run(["umount", "-l", m])
+        if hasattr(cls, "tmp"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def chroot(root, cmd, env=None, **kw):
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/root", "LANG": "C.UTF-8"}
+        base.update(env or {})
+        return run(["chroot", root] + cmd, env=base, **kw)
+
+    def check_desktop(self, name, absent):
+        root = self.roots[name]
+        toolkit = self.ROOTS[name][1]
+        libs = run(["chroot", root, "ldconfig", "-p"], check=True).stdout.decode()
+        self.assertIn(toolkit, libs)
+        for lib in absent:
+            self.assertNotIn(lib, libs, "%s in the %s root" % (lib, name))
+        folder = "/opt/FraymarkUploader-%s-linux-x86_64" % VERSION
+        log = os.path.join(root, "root/.local/state/FraymarkUploader/uploader.log")
+        for scale in (1, 2):
+            with service.Service() as svc, Xvfb("1600x1000x24") as x:
+                with open(os.path.join(root, folder.lstrip("/"), "config.json"), "w") as f:
+                    json.dump({"wow_dir": "/root/game", "api_url": svc.url, "api_key": "k-1"}, f)
+                shutil.rmtree(os.path.join(root, "root/.config"), ignore_errors=True)
+                shutil.rmtree(os.path.join(root, "root/.local"), ignore_errors=True)
+                env = {"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
+                       "DISPLAY": x.display, "GDK_SCALE": str(scale),
+                       "QT_SCALE_FACTOR": str(scale)}
+                proc = subprocess.Popen(["chroot", root, folder + "/FraymarkUploader"], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+                try:
+                    window = x.wait_window(TITLE)
+                    # The first pass sends the examples' matches.
+                    svc.wait_for_requests(1, timeout=30)
+
+                    def passes():
+                        text = open(log, encoding="utf-8").read() if os.path.exists(log) else ""
+                        return text.count("match(es) in file")
+
+                    wait_until(lambda: passes() == 2, "the first pass")
+                    # "Sync now", at the right end of the bottom row.
+                    geometry = run(["xwininfo", "-id", window], check=True,
+                                   env=dict(os.environ, DISPLAY=x.display)).stdout.decode()
+                    width = int(re.search(r"Width: (\d+)", geometry).group(1))
+                    height = int(re.search(r"Height: (\d+)", geometry).group(1))
+                    run(["xdotool", "mousemove", "--window", window, str(width - 30 * scale),
+                         str(height - 20 * scale), "click", "1"], check=True,
+                        env=dict(os.environ, DISPLAY=x.display))
+                    wait_until(lambda: passes() == 4, "the pass of Sync now")
+                    time.sleep(1)
+                    x.shot(window, "desktop-%s-scale%d.png" % (name, scale))
+                    self.assertIsNone(proc.poll())
+                    maps = open("/proc/%d/maps" % proc.pid).read()
+                    self.assertIn(toolkit, maps)
+                    rollup = open("/proc/%d/smaps_rollup" % proc.pid).read()
+                    kb = {k: int(v) for k, v in re.findall(r"^(\w+):\s+(\d+) kB", rollup, re.M)}
+                    print("\n%s, scale %d: %s window, RSS %d kB, private %d kB, %dx%d" % (
+                        name, scale, toolkit, kb["Rss"], kb["Private_Clean"] + kb["Private_Dirty"],
+                        width, height), file=sys.stderr)
+                finally:
+                    proc.kill()
+                    out = proc.communicate()[0]
+                self.assertNotIn(b"error", out.lower(), out)
+
+    def test_gnome_without_qt_gets_the_gtk_window(self):
+        self.check_desktop("gnome", ["libQt6Widgets", "libQt5Widgets"])
+
+    def test_kde_with_qt5_gets_the_gtk_window(self):
+        self.check_desktop("kde-qt5", ["libQt6Widgets"])
+
+    def test_qt6_without_gtk_keeps_the_qt_window(self):
+        self.check_desktop("qt6", ["libgtk-3"])
+
+
+def wait_until(done, what, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if done():
+            return
+        time.sleep(0.2)
+    raise AssertionError("%s did not happen within %d s" % (what, timeout))
 
 
 class ReproducibleTest(unittest.TestCase):
