@@ -1,15 +1,16 @@
 """Window mode of the Linux program, run as a user starts it.
 
-The window itself is driven in-process by the window tests (Qt Test); here
-the real program shows that window mode loads its module from beside the
-program, says why when there is no screen, and does its work in the
-background: the first pass, a pass after a change to the file, and the
-window ending the process cleanly. The Windows program's window is tested
+The window itself is driven in-process by the window tests; here the real
+program shows that window mode loads a module from beside the program (Qt,
+else GTK when the Qt one cannot load), says why when there is no screen,
+and does its work in the background: the first pass, a pass after a change
+to the file, and the window ending the process cleanly. The Windows program's window is tested
 in test_window.py.
 """
 
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -18,6 +19,7 @@ from harness import match_lua, sv_text
 from test_upload import KEY, ServiceTest
 
 MODULE = "libfraymark-window.so"
+GTK_MODULE = "libfraymark-window-gtk.so"
 NO_SCREEN_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
 
 
@@ -57,6 +59,8 @@ class LinuxWindowModeTest(ServiceTest):
         want = "error: the window cannot be created: the window module %s cannot be loaded: " % (
             os.path.join(self.bindir, MODULE))
         self.assertTrue(r.err.startswith(want), r)
+        self.assertIn("; the window module %s cannot be loaded: " % (
+            os.path.join(self.bindir, GTK_MODULE)), r.err)
 
     def test_broken_config_without_a_screen_is_fatal_on_standard_error(self):
         self.with_module()
@@ -91,6 +95,34 @@ class LinuxWindowModeTest(ServiceTest):
         self.assertIn(MODULE, maps)
         self.assertIn("libQt6Widgets", maps)
 
+    def test_gtk_window_when_the_qt_module_cannot_load(self):
+        # A Qt module that does not load (here: not a library at all, as
+        # when the system lacks Qt 6.4) gives way to the GTK one.
+        self.write(os.path.join(self.bindir, MODULE), "not a library")
+        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), GTK_MODULE), self.bindir)
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24",
+                                 "-nolisten", "tcp"], pass_fds=(w,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.addCleanup(xvfb.wait)
+        self.addCleanup(xvfb.kill)
+        with os.fdopen(r) as f:
+            display = ":" + f.readline().strip()
+        env = self.env_without_screen()
+        env["DISPLAY"] = display
+        w = self.start_program("-config", cfg, env=env)
+        self.svc.wait_for_requests(1, timeout=20)
+        self.assertEqual([m["matchId"] for m in self.svc.requests[0].json()["matches"]], ["m-1"])
+        self.assertIsNone(w.proc.poll())
+        with open("/proc/%d/maps" % w.pid) as f:
+            maps = f.read()
+        self.assertIn(GTK_MODULE, maps)
+        self.assertIn("libgtk-3", maps)
+        self.assertNotIn("libQt6", maps)
+        self.assertEqual(w.out, [])
+
     def test_console_modes_never_load_the_window(self):
         self.with_module()
         cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
@@ -99,4 +131,6 @@ class LinuxWindowModeTest(ServiceTest):
         with open("/proc/%d/maps" % w.pid) as f:
             maps = f.read()
         self.assertNotIn("Qt6", maps)
+        self.assertNotIn("libgtk", maps)
         self.assertNotIn(MODULE, maps)
+        self.assertNotIn(GTK_MODULE, maps)

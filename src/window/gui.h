@@ -1,7 +1,8 @@
 // The window toolkit: the few operations the main window needs of a desktop
-// toolkit. Win32 controls on Windows (gui_win.cc); elsewhere Qt 6 Widgets in
-// a module that only window mode loads (gui_qt.cc, opened by gui_posix.cc),
-// so that the console modes never map the toolkit's libraries.
+// toolkit. Win32 controls on Windows (gui_win.cc); elsewhere Qt 6 Widgets
+// or, where Qt cannot be loaded, GTK 3, each in a module that only window
+// mode loads (gui_qt.cc, gui_gtk.cc, opened by gui_posix.cc), so that the
+// console modes never map a toolkit's libraries.
 //
 // A Gui is made, used and destroyed on one thread, the UI thread: the one
 // that runs the window. Post alone may be called from any thread.
