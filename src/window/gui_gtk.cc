@@ -51,6 +51,11 @@ bool StartGtk(std::string* error) {
   // the launcher.
   g_set_prgname("fraymark-uploader");
   g_set_application_name("Fraymark Uploader");
+  // Labels, buttons and a text box need no OpenGL. Without this, GDK opens
+  // the system's GL driver on X11 to choose its visuals, which maps Mesa
+  // and LLVM: some 50 MB more resident for an idle window. A value the
+  // user set wins.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     *error = "cannot connect to the display \"" +
              (display.empty() ? wayland : display) + "\"";

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -222,6 +223,20 @@ TEST_F(GtkGuiTest, WindowNamesItsLauncher) {
   EXPECT_STREQ(g_get_prgname(), "fraymark-uploader");
   EXPECT_STREQ(g_get_application_name(), "Fraymark Uploader");
   EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(w_.window)), nullptr);
+}
+
+// The window draws without OpenGL: GDK does not map the system's GL driver
+// (Mesa and LLVM, some 50 MB resident) to show labels and a text box.
+TEST_F(GtkGuiTest, ShowsWithoutMappingAGlDriver) {
+  Open();
+  Pump();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libGLX"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+  }
 }
 
 // The module file as the program opens it: dlopen beside the executable
