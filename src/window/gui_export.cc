@@ -98,6 +98,28 @@ void WriteModuleError(const std::string& text, char* error, size_t error_size) {
   error[n] = '\0';
 }
 
+int OpenModuleToolkit(int abi, int log_max_lines, FraymarkWindowModule* module,
+                      char* error, size_t error_size,
+                      bool (*start)(std::string* why),
+                      std::unique_ptr<Gui> (*make)(const GuiOptions& options)) {
+  if (abi != FRAYMARK_WINDOW_MODULE_ABI) {
+    WriteModuleError("the window module speaks version " +
+                         std::to_string(FRAYMARK_WINDOW_MODULE_ABI) +
+                         " of its interface, not " + std::to_string(abi),
+                     error, error_size);
+    return 1;
+  }
+  std::string why;
+  if (!start(&why)) {
+    WriteModuleError(why, error, error_size);
+    return 1;
+  }
+  GuiOptions options;
+  options.log_max_lines = log_max_lines;
+  ExportGui(make(options), module);
+  return 0;
+}
+
 void ExportGui(std::unique_ptr<Gui> gui, FraymarkWindowModule* out) {
   out->self = gui.release();
   out->create = Create;

@@ -88,6 +88,15 @@ namespace fraymark {
 // Module side: hands `gui` over through `out`; out->destroy destroys it.
 void ExportGui(std::unique_ptr<Gui> gui, FraymarkWindowModule* out);
 
+// Module side: the body of a module's FraymarkWindowModuleOpen. Answers
+// only this version of the interface, starts the toolkit with `start`
+// (false, with the reason in `why`, when there is no screen), then hands
+// over the Gui that `make` gives for the options.
+int OpenModuleToolkit(int abi, int log_max_lines, FraymarkWindowModule* module,
+                      char* error, size_t error_size,
+                      bool (*start)(std::string* why),
+                      std::unique_ptr<Gui> (*make)(const GuiOptions& options));
+
 // Writes `text` into `error` as the C interface does: cut to fit, with its
 // NUL. Module side.
 void WriteModuleError(const std::string& text, char* error, size_t error_size);

@@ -435,21 +435,11 @@ class QtGui : public Gui {
 extern "C" __attribute__((visibility("default"))) int FraymarkWindowModuleOpen(
     int abi, int log_max_lines, FraymarkWindowModule* module, char* error,
     size_t error_size) {
-  if (abi != FRAYMARK_WINDOW_MODULE_ABI) {
-    fraymark::WriteModuleError("the window module speaks version " +
-                                   std::to_string(FRAYMARK_WINDOW_MODULE_ABI) +
-                                   " of its interface, not " +
-                                   std::to_string(abi),
-                               error, error_size);
-    return 1;
-  }
-  std::string why;
-  if (fraymark::Application(&why) == nullptr) {
-    fraymark::WriteModuleError(why, error, error_size);
-    return 1;
-  }
-  fraymark::GuiOptions options;
-  options.log_max_lines = log_max_lines;
-  fraymark::ExportGui(std::make_unique<fraymark::QtGui>(options), module);
-  return 0;
+  return fraymark::OpenModuleToolkit(
+      abi, log_max_lines, module, error, error_size,
+      [](std::string* why) { return fraymark::Application(why) != nullptr; },
+      [](const fraymark::GuiOptions& options)
+          -> std::unique_ptr<fraymark::Gui> {
+        return std::make_unique<fraymark::QtGui>(options);
+      });
 }
