@@ -1,6 +1,8 @@
 // The GTK 3 window toolkit, in-process on a virtual X display: the real
 // widgets driven through the Gui interface, found and worked as a user
-// would (their texts, places, clicks and keys).
+// would (their texts, places, clicks and keys). The tests every module
+// must pass run here over GtkDriver (gui_contract_test.h); those below are
+// GTK's own: its widgets' settings, layout and sizes.
 #include "window/gui_gtk.h"
 
 #include <dlfcn.h>
@@ -20,36 +22,41 @@
 #include <utility>
 #include <vector>
 
-#include "testing/gtk_testutil.h"
 #include "window/gui.h"
+#include "window/gui_contract_test.h"
+#include "window/toolkit_driver.h"
 
 namespace fraymark {
 namespace {
 
-using testing::Children;
-using testing::kWait;
-using testing::ModalCloser;
-using testing::Pump;
-using testing::PumpUntil;
+using testing::ContractDesc;
+using testing::MakeModuleGui;
 
-// The GTK toolkit through the module's C interface, as the program works
-// it (the module's code is linked in here instead of opened).
-std::unique_ptr<Gui> MakeGui(const GuiOptions& options = {}) {
-  auto gui = OpenWindowModule(FraymarkWindowModuleOpen, options);
-  EXPECT_TRUE(gui) << gui.error().message();
-  return gui ? std::move(*gui) : nullptr;
+// Dispatches GLib's sources until `done` holds or the wait runs out.
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + testing::kWindowWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
-// The texts of the real window on Linux.
-WindowDesc Desc() {
-  WindowDesc desc;
-  desc.title = "Fraymark Uploader 0.3.0";
-  desc.api_text = "API: https://fraymark.example/api?a=1&b=<2>";
-  desc.files_text =
-      "Watching 2 SavedVariables file(s) — WoW writes on /reload or logout";
-  desc.autostart_text = "Start at login (runs in background)";
-  desc.sync_text = "Sync now";
-  return desc;
+// Dispatches what is due now.
+void Pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::vector<GtkWidget*> Children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* l = list; l != nullptr; l = l->next) {
+    out.push_back(GTK_WIDGET(l->data));
+  }
+  g_list_free(list);
+  return out;
 }
 
 // The visible top-level windows titled `title`.
@@ -80,7 +87,7 @@ struct Widgets {
   GtkWidget* button = nullptr;
 };
 
-Widgets Find(const std::string& title) {
+Widgets FindWidgets(const std::string& title) {
   Widgets w;
   const auto windows = Windows(title);
   if (windows.size() != 1) {
@@ -136,23 +143,189 @@ std::string ButtonLabel(GtkWidget* button) {
   return text ? text : "";
 }
 
+// The GTK toolkit's widgets, read and worked as a user would, for the tests
+// that every module must pass (gui_contract_test.h, mainwindow_ui_test.h).
+class GtkDriver : public testing::ToolkitDriver {
+ public:
+  ~GtkDriver() override {
+    if (closer_ != 0) g_source_remove(closer_);
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+  }
+
+  bool Find(const std::string& title) override {
+    w_ = FindWidgets(title);
+    if (w_.log == nullptr || w_.check == nullptr || w_.button == nullptr) {
+      return false;
+    }
+    return PumpUntil([&] {
+      return gtk_widget_get_mapped(w_.window) && Box(w_.log).height > 1;
+    });
+  }
+
+  std::string Title() override {
+    return gtk_window_get_title(GTK_WINDOW(w_.window));
+  }
+  std::string ApiText() override {
+    return gtk_label_get_text(GTK_LABEL(w_.api));
+  }
+  std::string FilesText() override {
+    return gtk_label_get_text(GTK_LABEL(w_.files));
+  }
+  std::string CheckText() override { return ButtonLabel(w_.check); }
+  std::string ButtonText() override { return ButtonLabel(w_.button); }
+  bool Checked() override {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w_.check));
+  }
+  bool ButtonEnabled() override { return gtk_widget_is_sensitive(w_.button); }
+  bool WindowVisible() override { return gtk_widget_get_visible(w_.window); }
+
+  std::string LogText() override {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w_.log));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
+
+  bool LogShowsEnd() override {
+    GtkAdjustment* bar =
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(w_.scroller));
+    return gtk_adjustment_get_value(bar) >=
+           gtk_adjustment_get_upper(bar) - gtk_adjustment_get_page_size(bar) -
+               1;
+  }
+
+  // What a click does: GTK's own handler of a button's release.
+  void ClickCheck() override { gtk_button_clicked(GTK_BUTTON(w_.check)); }
+  void ClickButton() override { gtk_button_clicked(GTK_BUTTON(w_.button)); }
+  // What Space does on a focused button: its "activate" signal.
+  void KeyCheck() override {
+    gtk_widget_grab_focus(w_.check);
+    gtk_widget_activate(w_.check);
+  }
+  void KeyButton() override {
+    gtk_widget_grab_focus(w_.button);
+    gtk_widget_activate(w_.button);
+  }
+  void CloseWindow() override { gtk_window_close(GTK_WINDOW(w_.window)); }
+
+  bool WaitFor(const std::function<bool()>& done) override {
+    return PumpUntil(done);
+  }
+
+  void Dispatch(std::chrono::milliseconds time) override {
+    const auto end = std::chrono::steady_clock::now() + time;
+    do {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+  }
+
+  void CloseBoxes(std::function<void(const testing::BoxSeen&)> inspect,
+                  bool every_box) override {
+    if (closer_ != 0) g_source_remove(closer_);
+    inspect_ = std::move(inspect);
+    every_box_ = every_box;
+    closer_ = g_timeout_add(5, CloseBox, this);
+  }
+  int BoxesClosed() override { return boxes_; }
+
+  void ArmWatchdog() override {
+    fired_ = false;
+    watchdog_ =
+        g_timeout_add(static_cast<guint>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              testing::kWindowWait)
+                              .count()),
+                      Fire, this);
+  }
+  bool DisarmWatchdog() override {
+    if (watchdog_ != 0) g_source_remove(watchdog_);
+    watchdog_ = 0;
+    return fired_;
+  }
+
+ private:
+  static gboolean CloseBox(gpointer data) {
+    auto* self = static_cast<GtkDriver*>(data);
+    GList* list = gtk_window_list_toplevels();
+    GtkMessageDialog* box = nullptr;
+    for (GList* l = list; l != nullptr; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) &&
+          gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        box = GTK_MESSAGE_DIALOG(l->data);
+      }
+    }
+    g_list_free(list);
+    if (box == nullptr) return G_SOURCE_CONTINUE;
+    ++self->boxes_;
+    GtkWidget* ok =
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    if (self->inspect_) self->inspect_(Seen(box, ok, self->w_.window));
+    EXPECT_NE(ok, nullptr);
+    if (ok != nullptr) gtk_button_clicked(GTK_BUTTON(ok));
+    if (self->every_box_) return G_SOURCE_CONTINUE;
+    self->closer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static testing::BoxSeen Seen(GtkMessageDialog* box, GtkWidget* ok,
+                               GtkWidget* main) {
+    testing::BoxSeen seen;
+    const char* title = gtk_window_get_title(GTK_WINDOW(box));
+    seen.title = title ? title : "";
+    char* text = nullptr;
+    gboolean markup = TRUE;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(box, "text", &text, "use-markup", &markup, "message-type",
+                 &type, nullptr);
+    seen.text = text ? text : "";
+    g_free(text);
+    seen.plain_text = !markup;
+    seen.error_icon = type == GTK_MESSAGE_ERROR;
+    int buttons = 0;
+    if (ok != nullptr) {
+      for (GtkWidget* child : Children(gtk_widget_get_parent(ok))) {
+        buttons += GTK_IS_BUTTON(child);
+      }
+    }
+    seen.one_ok_button = ok != nullptr && buttons == 1;
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(box));
+    GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(box));
+    seen.owned_by_main = main != nullptr && owner == GTK_WINDOW(main);
+    seen.owned_by_none = owner == nullptr;
+    return seen;
+  }
+
+  static gboolean Fire(gpointer data) {
+    auto* self = static_cast<GtkDriver*>(data);
+    self->fired_ = true;
+    self->watchdog_ = 0;
+    if (self->w_.window != nullptr) {
+      gtk_window_close(GTK_WINDOW(self->w_.window));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  Widgets w_;
+  std::function<void(const testing::BoxSeen&)> inspect_;
+  bool every_box_ = false;
+  guint closer_ = 0;
+  int boxes_ = 0;
+  guint watchdog_ = 0;
+  bool fired_ = false;
+};
+
 class GtkGuiTest : public ::testing::Test {
  protected:
   void Open(const GuiOptions& options = {}) {
-    gui_ = MakeGui(options);
+    gui_ = MakeModuleGui(options);
     ASSERT_NE(gui_, nullptr);
-    desc_.on_autostart_changed = [this] {
-      ++autostart_events_;
-      seen_states_.push_back(gui_->AutoStartChecked());
-      if (on_autostart_) on_autostart_();
-    };
-    desc_.on_sync_clicked = [this] { ++sync_clicks_; };
     ASSERT_TRUE(gui_->Create(desc_));
-    w_ = Find(desc_.title);
-    ASSERT_NE(w_.log, nullptr);
-    ASSERT_TRUE(PumpUntil([&] {
-      return gtk_widget_get_mapped(w_.window) && Box(w_.log).height > 1;
-    }));
+    ASSERT_TRUE(ui_.Find(desc_.title));
+    w_ = FindWidgets(desc_.title);
   }
 
   void TearDown() override {
@@ -164,14 +337,7 @@ class GtkGuiTest : public ::testing::Test {
     return gtk_text_view_get_buffer(GTK_TEXT_VIEW(w_.log));
   }
 
-  std::string LogText() const {
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(Buffer(), &start, &end);
-    char* text = gtk_text_buffer_get_text(Buffer(), &start, &end, TRUE);
-    std::string out = text;
-    g_free(text);
-    return out;
-  }
+  std::string LogText() { return ui_.LogText(); }
 
   GtkAdjustment* Bar() const {
     return gtk_scrolled_window_get_vadjustment(
@@ -186,36 +352,13 @@ class GtkGuiTest : public ::testing::Test {
     }
   }
 
-  bool AtEnd() const {
-    return gtk_adjustment_get_value(Bar()) >=
-           gtk_adjustment_get_upper(Bar()) -
-               gtk_adjustment_get_page_size(Bar()) - 1;
-  }
+  bool AtEnd() { return ui_.LogShowsEnd(); }
 
-  WindowDesc desc_ = Desc();
+  WindowDesc desc_ = ContractDesc();
   std::unique_ptr<Gui> gui_;
+  GtkDriver ui_;
   Widgets w_;
-  int autostart_events_ = 0;
-  std::vector<bool> seen_states_;
-  std::function<void()> on_autostart_;
-  int sync_clicks_ = 0;
 };
-
-TEST(GtkGuiAppTest, SecondToolkitSharesGtk) {
-  auto first = MakeGui();
-  ASSERT_NE(first, nullptr);
-  auto second = MakeGui();
-  ASSERT_NE(second, nullptr);
-  WindowDesc a = Desc(), b = Desc();
-  a.title = "first";
-  b.title = "second";
-  ASSERT_TRUE(first->Create(a));
-  ASSERT_TRUE(second->Create(b));
-  EXPECT_FALSE(first->Create(a)) << "a second window from one toolkit";
-  bool ran = false;
-  second->Post([&] { ran = true; });
-  EXPECT_TRUE(PumpUntil([&] { return ran; }));
-}
 
 // The window names its launcher, so that desktops match the window to it.
 TEST_F(GtkGuiTest, WindowNamesItsLauncher) {
@@ -242,7 +385,7 @@ TEST_F(GtkGuiTest, ShowsWithoutMappingAGlDriver) {
 // The module file as the program opens it: dlopen beside the executable
 // (here the test program), its entry point found, a working toolkit.
 TEST(GtkGuiAppTest, ModuleBesideTheProgramMakesAWorkingToolkit) {
-  auto local = MakeGui();
+  auto local = MakeModuleGui();
   ASSERT_NE(local, nullptr);
   char exe[4096] = "";
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
@@ -255,10 +398,10 @@ TEST(GtkGuiAppTest, ModuleBesideTheProgramMakesAWorkingToolkit) {
   ASSERT_NE(open, nullptr);
   auto gui = OpenWindowModule(open, GuiOptions());
   ASSERT_TRUE(gui) << gui.error().message();
-  WindowDesc desc = Desc();
+  WindowDesc desc = ContractDesc();
   desc.title = "from the module";
   ASSERT_TRUE((*gui)->Create(desc));
-  Widgets w = Find(desc.title);
+  Widgets w = FindWidgets(desc.title);
   ASSERT_NE(w.log, nullptr);
   (*gui)->AppendLog("through the module\r\n");
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w.log));
@@ -440,33 +583,6 @@ TEST_F(GtkGuiTest, LongApiTextKeepsTheSize) {
   EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(w_.api)), PANGO_ELLIPSIZE_END);
 }
 
-struct AppendCase {
-  const char* name;
-  std::vector<std::string> pieces;
-  std::string shown;
-};
-
-class AppendTest : public GtkGuiTest,
-                   public ::testing::WithParamInterface<AppendCase> {};
-
-TEST_P(AppendTest, OneLinePerLine) {
-  Open();
-  for (const std::string& piece : GetParam().pieces) gui_->AppendLog(piece);
-  EXPECT_EQ(LogText(), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendTest,
-    ::testing::Values(
-        AppendCase{"One", {"21:05:03  x\r\n"}, "21:05:03  x"},
-        AppendCase{"Two", {"a\r\n", "b\r\n"}, "a\nb"},
-        AppendCase{"TwoInOnePiece", {"a\r\nb\r\n"}, "a\nb"},
-        AppendCase{"LineInPieces", {"par", "tial\r\n", "x\r\n"}, "partial\nx"},
-        AppendCase{"EmptyLineKept", {"a\r\n", "\r\n", "b\r\n"}, "a\n\nb"},
-        AppendCase{"BareLineFeed", {"a\n", "b\n"}, "a\nb"},
-        AppendCase{"Utf8", {"no api_url — débug\r\n"}, "no api_url — débug"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(GtkGuiTest, AppendKeepsSelectionAndCannotBeEdited) {
   Open();
   gui_->AppendLog("alpha\r\n");
@@ -514,303 +630,6 @@ TEST_F(GtkGuiTest, ViewFollowsTheEndOnlyWhenItShowedTheEnd) {
       [&] { return gtk_adjustment_get_upper(bar) > before && AtEnd(); }));
 }
 
-class LogCapTest : public GtkGuiTest,
-                   public ::testing::WithParamInterface<int> {};
-
-TEST_P(LogCapTest, KeepsTheNewestAndKeepsShowingNewOnes) {
-  const int cap = GetParam();
-  Open(GuiOptions{.log_max_lines = cap});
-  auto expected = [&](int last) {
-    std::string text;
-    for (int i = last - cap + 1; i <= last; ++i) {
-      if (!text.empty()) text += "\n";
-      text += "line " + std::to_string(i);
-    }
-    return text;
-  };
-  for (int i = 1; i <= 3 * cap + 2; ++i) {
-    gui_->AppendLog("line " + std::to_string(i) + "\r\n");
-  }
-  EXPECT_EQ(LogText(), expected(3 * cap + 2));
-  gui_->AppendLog("line " + std::to_string(3 * cap + 3) + "\r\n");
-  EXPECT_EQ(LogText(), expected(3 * cap + 3));
-  EXPECT_TRUE(PumpUntil([&] { return AtEnd(); }));
-}
-
-INSTANTIATE_TEST_SUITE_P(Caps, LogCapTest, ::testing::Values(1, 5, 100));
-
-TEST_F(GtkGuiTest, DefaultCapIsTheDocumentedOne) {
-  Open();
-  for (int i = 1; i <= kLogMaxLines + 5; ++i) {
-    gui_->AppendLog(std::to_string(i) + "\r\n");
-  }
-  EXPECT_EQ(gtk_text_buffer_get_line_count(Buffer()), kLogMaxLines);
-  GtkTextIter start, end;
-  gtk_text_buffer_get_start_iter(Buffer(), &start);
-  end = start;
-  gtk_text_iter_forward_to_line_end(&end);
-  char* first = gtk_text_buffer_get_text(Buffer(), &start, &end, TRUE);
-  EXPECT_STREQ(first, "6");
-  g_free(first);
-}
-
-TEST_F(GtkGuiTest, SetAutoStartCheckedRaisesOncePerChange) {
-  Open();
-  gui_->SetAutoStartChecked(false);  // already so
-  EXPECT_EQ(autostart_events_, 0);
-  gui_->SetAutoStartChecked(true);
-  EXPECT_EQ(autostart_events_, 1);
-  EXPECT_TRUE(gui_->AutoStartChecked());
-  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w_.check)));
-  gui_->SetAutoStartChecked(true);
-  EXPECT_EQ(autostart_events_, 1);
-  gui_->SetAutoStartChecked(false);
-  EXPECT_EQ(autostart_events_, 2);
-  // The handler ran at once and saw the new state each time.
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false));
-}
-
-TEST_F(GtkGuiTest, UserTogglesRaiseOncePerToggle) {
-  Open();
-  gtk_button_clicked(GTK_BUTTON(w_.check));
-  EXPECT_EQ(autostart_events_, 1);
-  EXPECT_TRUE(gui_->AutoStartChecked());
-  gtk_button_clicked(GTK_BUTTON(w_.check));
-  EXPECT_EQ(autostart_events_, 2);
-  // The keyboard: Space on the focused box.
-  gtk_widget_grab_focus(w_.check);
-  gtk_widget_activate(w_.check);
-  EXPECT_TRUE(PumpUntil([&] { return autostart_events_ == 3; }));
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false, true));
-}
-
-// The handler may set the box back from inside (after a failed write):
-// that raises one more event and the box ends as set.
-TEST_F(GtkGuiTest, HandlerRevertsTheBox) {
-  Open();
-  bool revert = true;
-  on_autostart_ = [&] {
-    if (std::exchange(revert, false)) {
-      gui_->SetAutoStartChecked(!gui_->AutoStartChecked());
-    }
-  };
-  gtk_button_clicked(GTK_BUTTON(w_.check));
-  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w_.check)));
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false));
-  gtk_button_clicked(GTK_BUTTON(w_.check));
-  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w_.check)));
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false, true));
-}
-
-TEST_F(GtkGuiTest, SyncButtonRaisesOncePerClick) {
-  Open();
-  gtk_button_clicked(GTK_BUTTON(w_.button));
-  EXPECT_EQ(sync_clicks_, 1);
-  gtk_button_clicked(GTK_BUTTON(w_.button));
-  EXPECT_EQ(sync_clicks_, 2);
-  gtk_widget_grab_focus(w_.button);
-  gtk_widget_activate(w_.button);
-  EXPECT_TRUE(PumpUntil([&] { return sync_clicks_ == 3; }));
-  EXPECT_EQ(autostart_events_, 0);
-}
-
-TEST_F(GtkGuiTest, PostRunsLaterInOrder) {
-  Open();
-  std::vector<int> ran;
-  gui_->Post([&] { ran.push_back(1); });
-  gui_->Post([&] {
-    ran.push_back(2);
-    // Posted from a queued function: after those queued before it.
-    gui_->Post([&] { ran.push_back(4); });
-  });
-  gui_->Post([&] { ran.push_back(3); });
-  EXPECT_TRUE(ran.empty()) << "ran on the posting call";
-  ASSERT_TRUE(PumpUntil([&] { return ran.size() == 4; }));
-  EXPECT_THAT(ran, ::testing::ElementsAre(1, 2, 3, 4));
-}
-
-// Lines logged on several threads reach the log in the order of logging.
-TEST_F(GtkGuiTest, LinesFromOtherThreadsArriveInLoggingOrder) {
-  Open();
-  constexpr int kThreads = 4, kLines = 300;
-  std::mutex order;  // logging order: the order of the numbers
-  int next = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kLines; ++i) {
-        std::lock_guard<std::mutex> lock(order);
-        std::string line = std::to_string(next++) + "\r\n";
-        gui_->Post([this, line] { gui_->AppendLog(line); });
-      }
-    });
-  }
-  // The UI thread keeps dispatching while they log.
-  ASSERT_TRUE(PumpUntil([&] {
-    return gtk_text_buffer_get_line_count(Buffer()) == kThreads * kLines &&
-           LogText().ends_with(std::to_string(kThreads * kLines - 1));
-  }));
-  for (auto& t : threads) t.join();
-  Pump();
-  std::string want;
-  for (int i = 0; i < kThreads * kLines; ++i) {
-    if (i > 0) want += '\n';
-    want += std::to_string(i);
-  }
-  EXPECT_EQ(LogText(), want);
-}
-
-struct BoxCase {
-  const char* name;
-  bool owned;
-};
-
-class ErrorBoxTest : public GtkGuiTest,
-                     public ::testing::WithParamInterface<BoxCase> {};
-
-TEST_P(ErrorBoxTest, ModalErrorBoxWithOneOkButton) {
-  Open();
-  const std::string text = "Could not update the startup setting:\n<b>x</b>";
-  ModalCloser closer([&](GtkMessageDialog* box) {
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Fraymark Uploader");
-    char* shown = nullptr;
-    gboolean markup = TRUE;
-    GtkMessageType type = GTK_MESSAGE_OTHER;
-    g_object_get(box, "text", &shown, "use-markup", &markup, "message-type",
-                 &type, nullptr);
-    EXPECT_EQ(std::string(shown ? shown : ""), text);
-    g_free(shown);
-    EXPECT_FALSE(markup);
-    EXPECT_EQ(type, GTK_MESSAGE_ERROR);
-    // One button, OK.
-    EXPECT_NE(
-        gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK),
-        nullptr);
-    int buttons = 0;
-    GtkWidget* area = gtk_widget_get_parent(
-        gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK));
-    for (GtkWidget* child : Children(area)) buttons += GTK_IS_BUTTON(child);
-    EXPECT_EQ(buttons, 1);
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)),
-              GetParam().owned ? GTK_WINDOW(w_.window) : nullptr);
-    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
-  });
-  gui_->ShowErrorBox(GetParam().owned, "Fraymark Uploader", text);
-  EXPECT_EQ(closer.boxes(), 1);
-  Pump();
-  EXPECT_TRUE(Windows("Fraymark Uploader").empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxTest,
-                         ::testing::Values(BoxCase{"Owned", true},
-                                           BoxCase{"NoOwner", false}),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
-
-// A box of a toolkit without a window (fatalBox's case).
-TEST(GtkGuiAppTest, ErrorBoxWithoutWindow) {
-  auto gui = MakeGui();
-  ASSERT_NE(gui, nullptr);
-  ModalCloser closer([](GtkMessageDialog* box) {
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), nullptr);
-    char* shown = nullptr;
-    g_object_get(box, "text", &shown, nullptr);
-    EXPECT_STREQ(shown, "config.json: bad");
-    g_free(shown);
-  });
-  gui->ShowErrorBox(true, "Fraymark Uploader", "config.json: bad");
-  EXPECT_EQ(closer.boxes(), 1);
-}
-
-// Queued functions wait while an error box is open and run after it in
-// order, those queued before it first.
-TEST_F(GtkGuiTest, QueueWaitsWhileErrorBoxIsOpen) {
-  Open();
-  gui_->Post([this] { gui_->AppendLog("before\r\n"); });
-  std::string shown_while_open = "not inspected";
-  ModalCloser closer([&](GtkMessageDialog*) {
-    std::thread logger([this] {
-      for (int i = 1; i <= 3; ++i) {
-        const std::string line = "during " + std::to_string(i) + "\r\n";
-        gui_->Post([this, line] { gui_->AppendLog(line); });
-      }
-    });
-    logger.join();
-    // The box's own loop would dispatch the wake-ups meanwhile.
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    while (std::chrono::steady_clock::now() < end) {
-      g_main_context_iteration(nullptr, FALSE);
-    }
-    shown_while_open = LogText();
-  });
-  gui_->ShowErrorBox(true, "Fraymark Uploader", "failed");
-  EXPECT_EQ(shown_while_open, "");
-  ASSERT_TRUE(PumpUntil(
-      [&] { return LogText() == "before\nduring 1\nduring 2\nduring 3"; }));
-  // The queue works as before after the box.
-  gui_->Post([this] { gui_->AppendLog("after\r\n"); });
-  ASSERT_TRUE(PumpUntil([&] { return LogText().ends_with("\nafter"); }));
-}
-
-// Ends Run's loop by closing the main window if it has not ended by itself,
-// so that a fault fails the test instead of hanging it.
-class Watchdog {
- public:
-  explicit Watchdog(GtkWidget* window) : window_(window) {
-    source_ = g_timeout_add(
-        static_cast<guint>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kWait)
-                .count()),
-        Fire, this);
-  }
-  ~Watchdog() {
-    if (source_ != 0) g_source_remove(source_);
-  }
-  bool fired() const { return fired_; }
-
- private:
-  static gboolean Fire(gpointer data) {
-    auto* self = static_cast<Watchdog*>(data);
-    self->fired_ = true;
-    self->source_ = 0;
-    gtk_window_close(GTK_WINDOW(self->window_));
-    return G_SOURCE_REMOVE;
-  }
-  GtkWidget* window_;
-  guint source_ = 0;
-  bool fired_ = false;
-};
-
-// A message box after the loop has ended waits for the user: nothing of
-// the loop's end is left over to end the box's loop at once.
-void ExpectNextBoxWaits(Gui& gui) {
-  ModalCloser closer([](GtkMessageDialog*) {});
-  gui.ShowErrorBox(false, "Fraymark Uploader", "after the loop");
-  EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
-}
-
-TEST_F(GtkGuiTest, RunEndsWhenTheWindowIsClosed) {
-  Open();
-  // Closed from a function queued on another thread: the queue is served
-  // by Run's loop, and closing the window ends it.
-  bool ran = false;
-  std::thread closer([&] {
-    gui_->Post([&] {
-      ran = true;
-      gtk_window_close(GTK_WINDOW(w_.window));
-    });
-  });
-  Watchdog watchdog(w_.window);
-  gui_->Run();
-  closer.join();
-  EXPECT_FALSE(watchdog.fired());
-  EXPECT_TRUE(ran);
-  EXPECT_FALSE(gtk_widget_get_visible(w_.window));
-  ExpectNextBoxWaits(*gui_);
-}
-
 // Another top-level window left open does not keep Run going once the main
 // window is closed.
 TEST_F(GtkGuiTest, RunEndsWithOtherWindowsOpen) {
@@ -819,41 +638,19 @@ TEST_F(GtkGuiTest, RunEndsWithOtherWindowsOpen) {
   gtk_window_set_title(GTK_WINDOW(other), "other");
   gtk_widget_show(other);
   gui_->Post([this] { gtk_window_close(GTK_WINDOW(w_.window)); });
-  {
-    Watchdog watchdog(w_.window);
-    gui_->Run();
-    EXPECT_FALSE(watchdog.fired());
-  }
-  ExpectNextBoxWaits(*gui_);
+  ui_.ArmWatchdog();
+  gui_->Run();
+  EXPECT_FALSE(ui_.DisarmWatchdog());
+  testing::ExpectNextBoxWaits(ui_, *gui_);
   gtk_widget_destroy(other);
 }
 
-// Closing the window outside Run leaves later loops alone too, and a Run
-// after it returns at once.
-TEST_F(GtkGuiTest, CloseOutsideRunEndsNoLaterLoop) {
-  Open();
-  gtk_window_close(GTK_WINDOW(w_.window));
-  Pump();
-  ExpectNextBoxWaits(*gui_);
-  gui_->Run();
-}
-
-// Functions still queued when the toolkit goes are dropped, not run on
-// freed memory; the module hands each back across its C interface, so that
-// what it holds is freed.
-TEST(GtkGuiAppTest, QueuedFunctionsDieWithTheToolkit) {
-  auto gui = MakeGui();
-  ASSERT_NE(gui, nullptr);
-  ASSERT_TRUE(gui->Create(Desc()));
-  bool ran = false;
-  auto held = std::make_shared<int>(0);
-  gui->Post([&ran, held] { ran = true; });
-  EXPECT_EQ(held.use_count(), 2);
-  gui.reset();
-  Pump();
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(held.use_count(), 1);
-}
-
 }  // namespace
+
+namespace testing {
+std::unique_ptr<ToolkitDriver> NewToolkitDriver() {
+  return std::make_unique<GtkDriver>();
+}
+}  // namespace testing
+
 }  // namespace fraymark

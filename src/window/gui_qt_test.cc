@@ -1,5 +1,8 @@
 // The Qt window toolkit, in-process on Qt's offscreen platform: the real
-// widgets driven through the Gui interface and Qt Test.
+// widgets driven through the Gui interface and Qt Test. The tests every
+// module must pass run here over QtDriver (gui_contract_test.h); those
+// below are Qt's own: its application object, its widgets' settings,
+// layout and sizes.
 #include "window/gui_qt.h"
 
 #include <gmock/gmock.h>
@@ -28,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -36,35 +40,21 @@
 #include <thread>
 #include <vector>
 
-#include "testing/qt_testutil.h"
 #include "window/gui.h"
+#include "window/gui_contract_test.h"
+#include "window/toolkit_driver.h"
 
 namespace fraymark {
 namespace {
 
+using testing::ContractDesc;
+using testing::MakeModuleGui;
+
 // How long a test waits for the event loop to deliver something before it
 // fails; a bound against hanging, not a measure of speed.
-constexpr int kWaitMs = 10000;
-
-// The Qt toolkit through the module's C interface, as the program works it
-// (the module's code is linked in here instead of opened).
-std::unique_ptr<Gui> MakeGui(const GuiOptions& options = {}) {
-  auto gui = OpenWindowModule(FraymarkWindowModuleOpen, options);
-  EXPECT_TRUE(gui) << gui.error().message();
-  return gui ? std::move(*gui) : nullptr;
-}
-
-// The texts of the real window on Linux.
-WindowDesc Desc() {
-  WindowDesc desc;
-  desc.title = "Fraymark Uploader 0.3.0";
-  desc.api_text = "API: https://fraymark.example/api?a=1&b=<2>";
-  desc.files_text =
-      "Watching 2 SavedVariables file(s) — WoW writes on /reload or logout";
-  desc.autostart_text = "Start at login (runs in background)";
-  desc.sync_text = "Sync now";
-  return desc;
-}
+constexpr int kWaitMs = static_cast<int>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWindowWait)
+        .count());
 
 // The widgets of a created window, found as a user sees them.
 struct Widgets {
@@ -76,7 +66,7 @@ struct Widgets {
   QPushButton* button = nullptr;
 };
 
-Widgets Find(const std::string& title) {
+Widgets FindWidgets(const std::string& title) {
   Widgets w;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top->isVisible() &&
@@ -107,19 +97,122 @@ Widgets Find(const std::string& title) {
   return w;
 }
 
+// The Qt toolkit's widgets, read and worked as a user would (Qt Test), for
+// the tests that every module must pass (gui_contract_test.h,
+// mainwindow_ui_test.h).
+class QtDriver : public testing::ToolkitDriver {
+ public:
+  QtDriver() {
+    QObject::connect(&closer_, &QTimer::timeout, [this] { CloseBox(); });
+    watchdog_.setSingleShot(true);
+    QObject::connect(&watchdog_, &QTimer::timeout, [this] {
+      fired_ = true;
+      if (w_.window != nullptr) w_.window->close();
+    });
+  }
+
+  bool Find(const std::string& title) override {
+    w_ = FindWidgets(title);
+    if (w_.log == nullptr || w_.check == nullptr || w_.button == nullptr ||
+        w_.api == nullptr) {
+      return false;
+    }
+    return QTest::qWaitForWindowExposed(w_.window);
+  }
+
+  std::string Title() override {
+    return w_.window->windowTitle().toStdString();
+  }
+  std::string ApiText() override { return w_.api->text().toStdString(); }
+  std::string FilesText() override { return w_.files->text().toStdString(); }
+  std::string CheckText() override { return w_.check->text().toStdString(); }
+  std::string ButtonText() override { return w_.button->text().toStdString(); }
+  bool Checked() override { return w_.check->isChecked(); }
+  bool ButtonEnabled() override { return w_.button->isEnabled(); }
+  bool WindowVisible() override { return w_.window->isVisible(); }
+  std::string LogText() override { return w_.log->toPlainText().toStdString(); }
+  bool LogShowsEnd() override {
+    QScrollBar* bar = w_.log->verticalScrollBar();
+    return bar->value() == bar->maximum();
+  }
+
+  void ClickCheck() override { QTest::mouseClick(w_.check, Qt::LeftButton); }
+  void ClickButton() override { QTest::mouseClick(w_.button, Qt::LeftButton); }
+  void KeyCheck() override {
+    w_.check->setFocus();
+    QTest::keyClick(w_.check, Qt::Key_Space);
+  }
+  void KeyButton() override {
+    w_.button->setFocus();
+    QTest::keyClick(w_.button, Qt::Key_Space);
+  }
+  void CloseWindow() override { w_.window->close(); }
+
+  bool WaitFor(const std::function<bool()>& done) override {
+    return QTest::qWaitFor(done, kWaitMs);
+  }
+  void Dispatch(std::chrono::milliseconds time) override {
+    QTest::qWait(static_cast<int>(time.count()));
+  }
+
+  void CloseBoxes(std::function<void(const testing::BoxSeen&)> inspect,
+                  bool every_box) override {
+    inspect_ = std::move(inspect);
+    every_box_ = every_box;
+    closer_.start(5);
+  }
+  int BoxesClosed() override { return boxes_; }
+
+  void ArmWatchdog() override {
+    fired_ = false;
+    watchdog_.start(kWaitMs);
+  }
+  bool DisarmWatchdog() override {
+    watchdog_.stop();
+    return fired_;
+  }
+
+ private:
+  void CloseBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (!every_box_) closer_.stop();
+    ++boxes_;
+    if (inspect_) {
+      testing::BoxSeen seen;
+      seen.title = box->windowTitle().toStdString();
+      seen.text = box->text().toStdString();
+      seen.plain_text = box->textFormat() == Qt::PlainText;
+      seen.error_icon = box->icon() == QMessageBox::Critical;
+      seen.one_ok_button = box->standardButtons() == QMessageBox::Ok &&
+                           box->buttons().size() == 1;
+      seen.modal = box->isModal();
+      seen.owned_by_main =
+          w_.window != nullptr && box->parentWidget() == w_.window;
+      seen.owned_by_none = box->parentWidget() == nullptr;
+      inspect_(seen);
+    }
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+  }
+
+  Widgets w_;
+  QTimer closer_;
+  std::function<void(const testing::BoxSeen&)> inspect_;
+  bool every_box_ = false;
+  int boxes_ = 0;
+  QTimer watchdog_;
+  bool fired_ = false;
+};
+
 class QtGuiTest : public ::testing::Test {
  protected:
   void Open(const GuiOptions& options = {}) {
-    gui_ = MakeGui(options);
+    gui_ = MakeModuleGui(options);
     ASSERT_NE(gui_, nullptr);
-    desc_.on_autostart_changed = [this] {
-      ++autostart_events_;
-      seen_states_.push_back(gui_->AutoStartChecked());
-      if (on_autostart_) on_autostart_();
-    };
-    desc_.on_sync_clicked = [this] { ++sync_clicks_; };
     ASSERT_TRUE(gui_->Create(desc_));
-    w_ = Find(desc_.title);
+    w_ = FindWidgets(desc_.title);
     ASSERT_NE(w_.log, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.window));
   }
@@ -131,26 +224,22 @@ class QtGuiTest : public ::testing::Test {
 
   std::string LogText() const { return w_.log->toPlainText().toStdString(); }
 
-  WindowDesc desc_ = Desc();
+  WindowDesc desc_ = ContractDesc();
   std::unique_ptr<Gui> gui_;
   Widgets w_;
-  int autostart_events_ = 0;
-  std::vector<bool> seen_states_;
-  std::function<void()> on_autostart_;
-  int sync_clicks_ = 0;
 };
 
 TEST(QtGuiAppTest, SecondToolkitReusesTheApplication) {
-  auto first = MakeGui();
+  auto first = MakeModuleGui();
   ASSERT_NE(first, nullptr);
   QCoreApplication* app = QCoreApplication::instance();
   ASSERT_NE(qobject_cast<QApplication*>(app), nullptr);
   EXPECT_EQ(QCoreApplication::applicationName(), "Fraymark Uploader");
-  auto second = MakeGui();
+  auto second = MakeModuleGui();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(QCoreApplication::instance(), app);
   // Both can make and run their own window on the one application.
-  WindowDesc a = Desc(), b = Desc();
+  WindowDesc a = ContractDesc(), b = ContractDesc();
   a.title = "first";
   b.title = "second";
   ASSERT_TRUE(first->Create(a));
@@ -172,14 +261,14 @@ TEST_F(QtGuiTest, WindowNamesItsLauncherAndHasNoIconOfItsOwn) {
 // The window module as the program opens it: dlopen beside the executable
 // (here the test program), its entry point found, the same application.
 TEST(QtGuiAppTest, ModuleBesideTheProgramMakesAWorkingToolkit) {
-  auto local = MakeGui();
+  auto local = MakeModuleGui();
   ASSERT_NE(local, nullptr);
   auto gui = NewGui();
   ASSERT_TRUE(gui) << gui.error().message();
-  WindowDesc desc = Desc();
+  WindowDesc desc = ContractDesc();
   desc.title = "from the module";
   ASSERT_TRUE((*gui)->Create(desc));
-  Widgets w = Find(desc.title);
+  Widgets w = FindWidgets(desc.title);
   ASSERT_NE(w.log, nullptr);
   (*gui)->AppendLog("through the module\r\n");
   EXPECT_EQ(w.log->toPlainText(), "through the module");
@@ -372,33 +461,6 @@ TEST_F(QtGuiTest, LongApiTextKeepsTheMinimum) {
   EXPECT_EQ(w_.window->frameGeometry().size(), QSize(680, 420));
 }
 
-struct AppendCase {
-  const char* name;
-  std::vector<std::string> pieces;
-  std::string shown;
-};
-
-class AppendTest : public QtGuiTest,
-                   public ::testing::WithParamInterface<AppendCase> {};
-
-TEST_P(AppendTest, OneLinePerLine) {
-  Open();
-  for (const std::string& piece : GetParam().pieces) gui_->AppendLog(piece);
-  EXPECT_EQ(LogText(), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendTest,
-    ::testing::Values(
-        AppendCase{"One", {"21:05:03  x\r\n"}, "21:05:03  x"},
-        AppendCase{"Two", {"a\r\n", "b\r\n"}, "a\nb"},
-        AppendCase{"TwoInOnePiece", {"a\r\nb\r\n"}, "a\nb"},
-        AppendCase{"LineInPieces", {"par", "tial\r\n", "x\r\n"}, "partial\nx"},
-        AppendCase{"EmptyLineKept", {"a\r\n", "\r\n", "b\r\n"}, "a\n\nb"},
-        AppendCase{"BareLineFeed", {"a\n", "b\n"}, "a\nb"},
-        AppendCase{"Utf8", {"no api_url — débug\r\n"}, "no api_url — débug"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(QtGuiTest, AppendKeepsSelectionAndCannotBeUndone) {
   Open();
   gui_->AppendLog("alpha\r\n");
@@ -438,259 +500,9 @@ TEST_F(QtGuiTest, ViewFollowsTheEndOnlyWhenItShowedTheEnd) {
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-class LogCapTest : public QtGuiTest,
-                   public ::testing::WithParamInterface<int> {};
-
-TEST_P(LogCapTest, KeepsTheNewestAndKeepsShowingNewOnes) {
-  const int cap = GetParam();
-  Open(GuiOptions{.log_max_lines = cap});
-  auto expected = [&](int last) {
-    std::string text;
-    for (int i = last - cap + 1; i <= last; ++i) {
-      if (!text.empty()) text += "\n";
-      text += "line " + std::to_string(i);
-    }
-    return text;
-  };
-  for (int i = 1; i <= 3 * cap + 2; ++i) {
-    gui_->AppendLog("line " + std::to_string(i) + "\r\n");
-  }
-  EXPECT_EQ(LogText(), expected(3 * cap + 2));
-  gui_->AppendLog("line " + std::to_string(3 * cap + 3) + "\r\n");
-  EXPECT_EQ(LogText(), expected(3 * cap + 3));
-  EXPECT_EQ(w_.log->verticalScrollBar()->value(),
-            w_.log->verticalScrollBar()->maximum());
-}
-
-INSTANTIATE_TEST_SUITE_P(Caps, LogCapTest, ::testing::Values(1, 5, 100));
-
 TEST_F(QtGuiTest, DefaultCapIsTheDocumentedOne) {
   Open();
   EXPECT_EQ(w_.log->maximumBlockCount(), kLogMaxLines);
-}
-
-TEST_F(QtGuiTest, SetAutoStartCheckedRaisesOncePerChange) {
-  Open();
-  gui_->SetAutoStartChecked(false);  // already so
-  EXPECT_EQ(autostart_events_, 0);
-  gui_->SetAutoStartChecked(true);
-  EXPECT_EQ(autostart_events_, 1);
-  EXPECT_TRUE(gui_->AutoStartChecked());
-  EXPECT_TRUE(w_.check->isChecked());
-  gui_->SetAutoStartChecked(true);
-  EXPECT_EQ(autostart_events_, 1);
-  gui_->SetAutoStartChecked(false);
-  EXPECT_EQ(autostart_events_, 2);
-  // The handler ran at once and saw the new state each time.
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false));
-}
-
-TEST_F(QtGuiTest, UserTogglesRaiseOncePerToggle) {
-  Open();
-  QTest::mouseClick(w_.check, Qt::LeftButton);
-  EXPECT_EQ(autostart_events_, 1);
-  EXPECT_TRUE(gui_->AutoStartChecked());
-  QTest::mouseClick(w_.check, Qt::LeftButton);
-  EXPECT_EQ(autostart_events_, 2);
-  w_.check->setFocus();
-  QTest::keyClick(w_.check, Qt::Key_Space);
-  EXPECT_EQ(autostart_events_, 3);
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false, true));
-}
-
-// The handler may set the box back from inside (after a failed write):
-// that raises one more event and the box ends as set.
-TEST_F(QtGuiTest, HandlerRevertsTheBox) {
-  Open();
-  bool revert = true;
-  on_autostart_ = [&] {
-    if (std::exchange(revert, false)) {
-      gui_->SetAutoStartChecked(!gui_->AutoStartChecked());
-    }
-  };
-  QTest::mouseClick(w_.check, Qt::LeftButton);
-  EXPECT_FALSE(w_.check->isChecked());
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false));
-  QTest::mouseClick(w_.check, Qt::LeftButton);
-  EXPECT_TRUE(w_.check->isChecked());
-  EXPECT_THAT(seen_states_, ::testing::ElementsAre(true, false, true));
-}
-
-TEST_F(QtGuiTest, SyncButtonRaisesOncePerClick) {
-  Open();
-  QTest::mouseClick(w_.button, Qt::LeftButton);
-  EXPECT_EQ(sync_clicks_, 1);
-  QTest::mouseClick(w_.button, Qt::LeftButton);
-  EXPECT_EQ(sync_clicks_, 2);
-  w_.button->setFocus();
-  QTest::keyClick(w_.button, Qt::Key_Space);
-  EXPECT_EQ(sync_clicks_, 3);
-  EXPECT_EQ(autostart_events_, 0);
-}
-
-TEST_F(QtGuiTest, PostRunsLaterInOrder) {
-  Open();
-  std::vector<int> ran;
-  gui_->Post([&] { ran.push_back(1); });
-  gui_->Post([&] {
-    ran.push_back(2);
-    // Posted from a queued function: after those queued before it.
-    gui_->Post([&] { ran.push_back(4); });
-  });
-  gui_->Post([&] { ran.push_back(3); });
-  EXPECT_TRUE(ran.empty()) << "ran on the posting call";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 4; }, kWaitMs));
-  EXPECT_THAT(ran, ::testing::ElementsAre(1, 2, 3, 4));
-}
-
-// Lines logged on several threads reach the log in the order of logging.
-TEST_F(QtGuiTest, LinesFromOtherThreadsArriveInLoggingOrder) {
-  Open();
-  constexpr int kThreads = 4, kLines = 300;
-  std::mutex order;  // logging order: the order of the numbers
-  int next = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kLines; ++i) {
-        std::lock_guard<std::mutex> lock(order);
-        std::string line = std::to_string(next++) + "\r\n";
-        gui_->Post([this, line] { gui_->AppendLog(line); });
-      }
-    });
-  }
-  // The UI thread keeps dispatching while they log.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w_.log->document()->blockCount() == kThreads * kLines; },
-      kWaitMs));
-  for (auto& t : threads) t.join();
-  QCoreApplication::processEvents();
-  const QStringList lines = w_.log->toPlainText().split('\n');
-  ASSERT_EQ(lines.size(), kThreads * kLines);
-  for (int i = 0; i < kThreads * kLines; ++i) {
-    ASSERT_EQ(lines[i], QString::number(i)) << "at line " << i;
-  }
-}
-
-struct BoxCase {
-  const char* name;
-  bool owned;
-};
-
-class ErrorBoxTest : public QtGuiTest,
-                     public ::testing::WithParamInterface<BoxCase> {};
-
-TEST_P(ErrorBoxTest, ModalErrorBoxWithOneOkButton) {
-  Open();
-  const std::string text = "Could not update the startup setting:\n<b>x</b>";
-  testing::ModalCloser closer([&](QMessageBox* box) {
-    EXPECT_EQ(box->windowTitle(), "Fraymark Uploader");
-    EXPECT_EQ(box->text().toStdString(), text);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-    EXPECT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->parentWidget(), GetParam().owned ? w_.window : nullptr);
-    EXPECT_TRUE(box->isModal());
-  });
-  gui_->ShowErrorBox(GetParam().owned, "Fraymark Uploader", text);
-  EXPECT_EQ(closer.boxes(), 1);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorBoxTest,
-                         ::testing::Values(BoxCase{"Owned", true},
-                                           BoxCase{"NoOwner", false}),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
-                         });
-
-// A box of a toolkit without a window (fatalBox's case).
-TEST(QtGuiAppTest, ErrorBoxWithoutWindow) {
-  auto gui = MakeGui();
-  ASSERT_NE(gui, nullptr);
-  testing::ModalCloser closer([](QMessageBox* box) {
-    EXPECT_EQ(box->parentWidget(), nullptr);
-    EXPECT_EQ(box->text(), "config.json: bad");
-  });
-  gui->ShowErrorBox(true, "Fraymark Uploader", "config.json: bad");
-  EXPECT_EQ(closer.boxes(), 1);
-}
-
-// Queued functions wait while an error box is open and run after it in
-// order, those queued before it first.
-TEST_F(QtGuiTest, QueueWaitsWhileErrorBoxIsOpen) {
-  Open();
-  gui_->Post([this] { gui_->AppendLog("before\r\n"); });
-  std::string shown_while_open = "not inspected";
-  testing::ModalCloser closer([&](QMessageBox*) {
-    std::thread logger([this] {
-      for (int i = 1; i <= 3; ++i) {
-        const std::string line = "during " + std::to_string(i) + "\r\n";
-        gui_->Post([this, line] { gui_->AppendLog(line); });
-      }
-    });
-    logger.join();
-    // The box's own loop dispatches the wake-ups meanwhile.
-    QTest::qWait(50);
-    shown_while_open = LogText();
-  });
-  gui_->ShowErrorBox(true, "Fraymark Uploader", "failed");
-  EXPECT_EQ(shown_while_open, "");
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w_.log->document()->blockCount() == 4; }, kWaitMs));
-  EXPECT_EQ(LogText(), "before\nduring 1\nduring 2\nduring 3");
-  // The queue works as before after the box.
-  gui_->Post([this] { gui_->AppendLog("after\r\n"); });
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w_.log->document()->blockCount() == 5; }, kWaitMs));
-}
-
-// Ends a loop that should have ended by itself, so that a fault fails the
-// test instead of hanging it.
-class Watchdog {
- public:
-  Watchdog() {
-    timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      fired_ = true;
-      QCoreApplication::exit(1);
-    });
-    timer_.start(kWaitMs);
-  }
-  bool fired() const { return fired_; }
-
- private:
-  QTimer timer_;
-  bool fired_ = false;
-};
-
-// A message box after the loop has ended waits for the user: nothing of
-// the loop's end is left over to end the box's loop at once.
-void ExpectNextBoxWaits(Gui& gui) {
-  testing::ModalCloser closer([&](QMessageBox*) {});
-  gui.ShowErrorBox(false, "Fraymark Uploader", "after the loop");
-  EXPECT_EQ(closer.boxes(), 1) << "the box did not wait for the user";
-}
-
-TEST_F(QtGuiTest, RunEndsWhenTheWindowIsClosed) {
-  Open();
-  // Closed from a function queued on another thread: the queue is served
-  // by Run's loop, and closing the window ends it.
-  bool ran = false;
-  std::thread closer([&] {
-    gui_->Post([&] {
-      ran = true;
-      w_.window->close();
-    });
-  });
-  Watchdog watchdog;
-  gui_->Run();
-  closer.join();
-  EXPECT_FALSE(watchdog.fired());
-  EXPECT_TRUE(ran);
-  EXPECT_FALSE(w_.window->isVisible());
-  ExpectNextBoxWaits(*gui_);
 }
 
 // Another top-level window (a box without owner left open, say) does not
@@ -701,37 +513,20 @@ TEST_F(QtGuiTest, RunEndsWithOtherWindowsOpen) {
   other.setWindowTitle("other");
   other.show();
   QTimer::singleShot(0, w_.window, [&] { w_.window->close(); });
-  {
-    Watchdog watchdog;
-    gui_->Run();
-    EXPECT_FALSE(watchdog.fired());
-  }
-  ExpectNextBoxWaits(*gui_);
-}
-
-// Closing the window outside Run leaves later loops alone too.
-TEST_F(QtGuiTest, CloseOutsideRunEndsNoLaterLoop) {
-  Open();
-  w_.window->close();
-  ExpectNextBoxWaits(*gui_);
-}
-
-// Functions still queued when the toolkit goes are dropped, not run on
-// freed memory; the module hands each back across its C interface, so that
-// what it holds is freed.
-TEST(QtGuiAppTest, QueuedFunctionsDieWithTheToolkit) {
-  auto gui = MakeGui();
-  ASSERT_NE(gui, nullptr);
-  ASSERT_TRUE(gui->Create(Desc()));
-  bool ran = false;
-  auto held = std::make_shared<int>(0);
-  gui->Post([&ran, held] { ran = true; });
-  EXPECT_EQ(held.use_count(), 2);
-  gui.reset();
-  QTest::qWait(10);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(held.use_count(), 1);
+  QtDriver ui;
+  ASSERT_TRUE(ui.Find(desc_.title));
+  ui.ArmWatchdog();
+  gui_->Run();
+  EXPECT_FALSE(ui.DisarmWatchdog());
+  testing::ExpectNextBoxWaits(ui, *gui_);
 }
 
 }  // namespace
+
+namespace testing {
+std::unique_ptr<ToolkitDriver> NewToolkitDriver() {
+  return std::make_unique<QtDriver>();
+}
+}  // namespace testing
+
 }  // namespace fraymark
