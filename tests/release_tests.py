@@ -421,6 +421,14 @@ class PortableTarballTest(unittest.TestCase):
         print("\nthe portable program needs glibc %s" % newest, file=sys.stderr)
         readme = open(os.path.join(self.dir, "README.txt")).read()
         self.assertIn("glibc %s or newer" % newest, readme)
+        # The window modules keep the program's floor: they load on every
+        # system that can run it.
+        floor = tuple(int(p) for p in newest.split("."))
+        for module in ("libfraymark-window.so", "libfraymark-window-gtk.so"):
+            needs = set(re.findall(r"GLIBC_([0-9.]+)", run(
+                ["objdump", "-T", os.path.join(self.dir, module)], check=True).stdout.decode()))
+            top = max(needs, key=lambda v: tuple(int(p) for p in v.split(".")))
+            self.assertLessEqual(tuple(int(p) for p in top.split(".")), floor, module)
 
     def test_opens_the_window(self):
         # The program (its own C++ runtime, linked in) opens the window
