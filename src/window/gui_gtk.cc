@@ -109,10 +109,10 @@ class GtkGui : public Gui {
     gtk_container_set_border_width(GTK_CONTAINER(column), kWindowMargin);
     gtk_container_add(GTK_CONTAINER(window_), column);
 
-    api_label_ = NewLabel(desc_.api_text);
-    files_label_ = NewLabel(desc_.files_text);
-    gtk_box_pack_start(GTK_BOX(column), api_label_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), files_label_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), NewLabel(desc_.api_text), FALSE, FALSE,
+                       0);
+    gtk_box_pack_start(GTK_BOX(column), NewLabel(desc_.files_text), FALSE,
+                       FALSE, 0);
 
     scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_),
@@ -143,9 +143,9 @@ class GtkGui : public Gui {
     // set_active: the handler sees the new state.
     g_signal_connect(check_, "toggled", G_CALLBACK(OnToggled), this);
     gtk_box_pack_start(GTK_BOX(row), check_, FALSE, FALSE, 0);
-    button_ = gtk_button_new_with_label(desc_.sync_text.c_str());
-    g_signal_connect(button_, "clicked", G_CALLBACK(OnClicked), this);
-    gtk_box_pack_end(GTK_BOX(row), button_, FALSE, FALSE, 0);
+    GtkWidget* button = gtk_button_new_with_label(desc_.sync_text.c_str());
+    g_signal_connect(button, "clicked", G_CALLBACK(OnClicked), this);
+    gtk_box_pack_end(GTK_BOX(row), button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
 
     gtk_widget_show_all(window_);
@@ -319,15 +319,12 @@ class GtkGui : public Gui {
   std::shared_ptr<GtkGui*> alive_;     // UI thread; reset when the Gui goes
   const std::weak_ptr<GtkGui*> weak_;  // copied by Post on any thread
   GtkWidget* window_ = nullptr;
-  GtkWidget* api_label_ = nullptr;    // owned by window_
-  GtkWidget* files_label_ = nullptr;  // owned by window_
-  GtkWidget* scroller_ = nullptr;     // owned by window_
-  GtkWidget* log_ = nullptr;          // owned by window_
-  GtkWidget* check_ = nullptr;        // owned by window_
-  GtkWidget* button_ = nullptr;       // owned by window_
-  GMainLoop* loop_ = nullptr;         // while Run runs
-  bool follow_end_ = true;            // the log's view shows its end
-  bool line_open_ = false;            // the last line's break is still due
+  GtkWidget* scroller_ = nullptr;  // owned by window_
+  GtkWidget* log_ = nullptr;       // owned by window_
+  GtkWidget* check_ = nullptr;     // owned by window_
+  GMainLoop* loop_ = nullptr;      // while Run runs
+  bool follow_end_ = true;         // the log's view shows its end
+  bool line_open_ = false;         // the last line's break is still due
 };
 
 }  // namespace
