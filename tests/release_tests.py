@@ -532,7 +532,8 @@ class DesktopRootsTest(unittest.TestCase):
                 env = {"PATH": "/usr/bin:/bin", "HOME": "/root", "LANG": "C.UTF-8",
                        "DISPLAY": x.display, "GDK_SCALE": str(scale),
                        "QT_SCALE_FACTOR": str(scale)}
-                proc = subprocess.Popen(["chroot", root, folder + "/FraymarkUploader"], env=env,
+                proc = subprocess.Popen([shutil.which("chroot"), root, folder + "/FraymarkUploader"],
+                                        env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL)
                 try:
@@ -561,9 +562,11 @@ class DesktopRootsTest(unittest.TestCase):
                     self.assertIn(toolkit, maps)
                     rollup = open("/proc/%d/smaps_rollup" % proc.pid).read()
                     kb = {k: int(v) for k, v in re.findall(r"^(\w+):\s+(\d+) kB", rollup, re.M)}
-                    print("\n%s, scale %d: %s window, RSS %d kB, private %d kB, %dx%d" % (
-                        name, scale, toolkit, kb["Rss"], kb["Private_Clean"] + kb["Private_Dirty"],
-                        width, height), file=sys.stderr)
+                    # Alone in its root, every page the process maps counts as
+                    # private; what it wrote (private dirty) is its own cost.
+                    print("\n%s, scale %d: %s window %dx%d, RSS %d kB, private dirty %d kB" % (
+                        name, scale, toolkit, width, height, kb["Rss"], kb["Private_Dirty"]),
+                        file=sys.stderr)
                 finally:
                     proc.kill()
                     out = proc.communicate()[0]
