@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,16 @@ inline std::unique_ptr<Gui> MakeModuleGui(const GuiOptions& options = {}) {
   auto gui = OpenWindowModule(FraymarkWindowModuleOpen, options);
   EXPECT_TRUE(gui) << gui.error().message();
   return gui ? std::move(*gui) : nullptr;
+}
+
+// Sets the environment variable `name` to `value`, or unsets it when
+// `value` is null (in a death test's child, before a toolkit starts).
+inline void SetOrUnsetEnv(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
 }
 
 // The texts of the real window on Linux.

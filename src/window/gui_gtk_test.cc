@@ -423,22 +423,14 @@ struct DisplayCase {
 
 class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
-void SetOrUnset(const char* name, const char* value) {
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
 TEST_P(DisplayTest, FailsWithTheReason) {
   const DisplayCase& c = GetParam();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         unsetenv("GDK_BACKEND");
-        SetOrUnset("DISPLAY", c.display);
-        SetOrUnset("WAYLAND_DISPLAY", c.wayland);
+        testing::SetOrUnsetEnv("DISPLAY", c.display);
+        testing::SetOrUnsetEnv("WAYLAND_DISPLAY", c.wayland);
         auto gui = OpenWindowModule(FraymarkWindowModuleOpen, GuiOptions());
         std::fprintf(stderr, "[%s]\n",
                      gui ? "" : gui.error().message().c_str());

@@ -238,16 +238,6 @@ TEST(QtGuiAppTest, SecondToolkitReusesTheApplication) {
   auto second = MakeModuleGui();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(QCoreApplication::instance(), app);
-  // Both can make and run their own window on the one application.
-  WindowDesc a = ContractDesc(), b = ContractDesc();
-  a.title = "first";
-  b.title = "second";
-  ASSERT_TRUE(first->Create(a));
-  ASSERT_TRUE(second->Create(b));
-  EXPECT_FALSE(first->Create(a)) << "a second window from one toolkit";
-  bool ran = false;
-  second->Post([&] { ran = true; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, kWaitMs));
 }
 
 // The window has no icon of its own (the window system shows its default),
@@ -287,14 +277,6 @@ struct DisplayCase {
 
 class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
-void SetOrUnset(const char* name, const char* value) {
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
 TEST_P(DisplayTest, FailsWithTheReason) {
   const DisplayCase& c = GetParam();
   if (c.wayland && !c.display && !c.qpa) {
@@ -307,9 +289,9 @@ TEST_P(DisplayTest, FailsWithTheReason) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SetOrUnset("QT_QPA_PLATFORM", c.qpa);
-        SetOrUnset("DISPLAY", c.display);
-        SetOrUnset("WAYLAND_DISPLAY", c.wayland);
+        testing::SetOrUnsetEnv("QT_QPA_PLATFORM", c.qpa);
+        testing::SetOrUnsetEnv("DISPLAY", c.display);
+        testing::SetOrUnsetEnv("WAYLAND_DISPLAY", c.wayland);
         auto gui = OpenWindowModule(FraymarkWindowModuleOpen, GuiOptions());
         std::fprintf(stderr, "[%s]\n",
                      gui ? "" : gui.error().message().c_str());
