@@ -72,7 +72,7 @@ int Main(int argc, char** argv) {
   auto cfg = LoadConfig(flags.config, ConfigEnvAt(where), &config_file);
   if (flags.mode != Mode::kDump) WriteLogFile(StartLine(flags, config_file));
   if (!cfg) fatal(gui_mode, cfg.error());
-  auto files = DiscoverSavedVariables(cfg->wow_dir);
+  auto files = DiscoverSavedVariables(cfg->wow_dir, DiscoveryEnvAt(where));
   if (!files) fatal(gui_mode, files.error());
 
   if (flags.mode == Mode::kDump) {

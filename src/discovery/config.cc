@@ -125,10 +125,10 @@ Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
   return cfg;
 }
 
-DiscoveryEnv SystemDiscoveryEnv() {
+DiscoveryEnv DiscoveryEnvAt(const Locations& where) {
   DiscoveryEnv env;
-  env.style = NativePathStyle();
-  if (auto exe = sys::ExecutablePath()) env.exe_path = *exe;
+  env.style = where.style;
+  env.exe_path = where.exe_path;
   env.default_dirs = DefaultGameFolders();
   env.recorded_dirs = RecordedGameFolders;
   return env;
@@ -170,11 +170,6 @@ Result<std::vector<std::string>> DiscoverSavedVariables(
     }
   }
   return Fail(std::string(kNoFileMessage));
-}
-
-Result<std::vector<std::string>> DiscoverSavedVariables(
-    const std::string& wow_dir) {
-  return DiscoverSavedVariables(wow_dir, SystemDiscoveryEnv());
 }
 
 std::string accountName(const std::string& path) {

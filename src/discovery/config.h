@@ -57,7 +57,7 @@ Result<Config> LoadConfig(const std::string& flag_path, const ConfigEnv& env,
 // Decodes the text of a config.json.
 Result<Config> DecodeConfig(std::string_view text);
 
-// Where and how discovery searches; the default is the running system's.
+// Where and how discovery searches.
 struct DiscoveryEnv {
   PathStyle style = PathStyle::kPosix;
   // Full path of the executable, when known.
@@ -69,11 +69,11 @@ struct DiscoveryEnv {
   // None when empty.
   std::function<std::vector<std::string>()> recorded_dirs;
 };
-DiscoveryEnv SystemDiscoveryEnv();
+// The running system's: the executable's path from `where`, the system's
+// default and recorded game folders.
+DiscoveryEnv DiscoveryEnvAt(const Locations& where);
 
 // The ordered list of SavedVariables files, never empty on success.
-Result<std::vector<std::string>> DiscoverSavedVariables(
-    const std::string& wow_dir);
 Result<std::vector<std::string>> DiscoverSavedVariables(
     const std::string& wow_dir, const DiscoveryEnv& env);
 

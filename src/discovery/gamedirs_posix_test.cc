@@ -75,7 +75,7 @@ class RecordedFoldersPosixTest : public ::testing::Test {
         dir_.Native(prefix + "/dosdevices/" + std::string(1, letter) + ":"));
   }
   Result<std::vector<std::string>> Discover(const std::string& wow_dir = "") {
-    DiscoveryEnv env = SystemDiscoveryEnv();
+    DiscoveryEnv env = DiscoveryEnvAt(SystemLocations());
     env.exe_path = dir_.Native("bin/FraymarkUploader");
     return DiscoverSavedVariables(wow_dir, env);
   }
@@ -130,7 +130,7 @@ TEST_F(RecordedFoldersPosixTest, LutrisPrefixesThroughInstallLocation) {
     EXPECT_EQ(RecordedGameFolders(),
               std::vector<std::string>{
                   dir.Native("home/Games/my wow/dosdevices/e:/WoW")});
-    DiscoveryEnv env = SystemDiscoveryEnv();
+    DiscoveryEnv env = DiscoveryEnvAt(SystemLocations());
     env.exe_path = dir.Native("bin/x");
     auto found = DiscoverSavedVariables("", env);
     ASSERT_TRUE(found.has_value()) << found.error().message();

@@ -92,7 +92,7 @@ class RecordedFoldersWinTest : public ::testing::Test {
   }
   Result<std::vector<std::string>> Discover(
       const std::string& wow_dir = "", std::vector<std::string> defaults = {}) {
-    DiscoveryEnv env = SystemDiscoveryEnv();
+    DiscoveryEnv env = DiscoveryEnvAt(SystemLocations());
     env.exe_path = temp_.Native("bin\\FraymarkUploader.exe");
     env.default_dirs = std::move(defaults);
     return DiscoverSavedVariables(wow_dir, env);

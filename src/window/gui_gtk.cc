@@ -124,7 +124,6 @@ class GtkGui : public Gui {
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(log_), FALSE);
     // Paths have no spaces to break at: wrap inside words when needed.
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(log_), GTK_WRAP_WORD_CHAR);
-    gtk_text_view_set_monospace(GTK_TEXT_VIEW(log_), TRUE);
     SetLogFont(log_);
     gtk_container_add(GTK_CONTAINER(scroller_), log_);
     gtk_box_pack_start(GTK_BOX(column), scroller_, TRUE, TRUE, 0);
