@@ -18,6 +18,7 @@
 
 #include "discovery/config.h"
 #include "discovery/gamerecord.h"
+#include "discovery/launchers.h"
 #include "flags.h"
 #include "net/gzip.h"
 #include "net/httpclient.h"
@@ -641,13 +642,53 @@ void WineRegistry(std::string_view data) {
   }
 }
 
+namespace {
+
+// A path that a launcher's record gave: absolute, clean and whole.
+void CheckLauncherPath(const std::string& path, const char* what) {
+  Check(path.starts_with('/'), what);
+  Check(path == CleanPath(path, PathStyle::kPosix), what);
+  Check(path.find('\0') == std::string::npos, what);
+}
+
+}  // namespace
+
+void BottlesData(std::string_view data) {
+  if (auto folder = BottlesCustomFolder(data, "/home/me")) {
+    CheckLauncherPath(*folder, "a Bottles folder that is not a clean path");
+  }
+  if (auto entry = YamlPathEntry(data, "", "prefix", "/home/me")) {
+    CheckLauncherPath(*entry, "a top-level path that is not a clean path");
+  }
+}
+
+void HeroicConfig(std::string_view data) {
+  const std::vector<std::string> prefixes = HeroicGamePrefixes(data, "/home/me");
+  for (const std::string& p : prefixes) {
+    CheckLauncherPath(p, "a Heroic prefix that is not a clean path");
+  }
+  // A document that is not JSON names nothing.
+  if (!ParseJson(data)) Check(prefixes.empty(), "a prefix from broken JSON");
+}
+
+void SteamLibraries(std::string_view data) {
+  const std::vector<std::string> libraries = SteamLibraryFolders(data);
+  for (size_t i = 0; i < libraries.size(); ++i) {
+    CheckLauncherPath(libraries[i], "a Steam library that is not a clean path");
+    for (size_t j = 0; j < i; ++j) {
+      Check(libraries[i] != libraries[j], "a Steam library listed twice");
+    }
+  }
+}
+
 std::span<const Target> Targets() {
   static constexpr Target kTargets[] = {
       {"json", Json},           {"flags", Flags},
       {"http", Http},           {"gzip", Gzip},
       {"notify", Notify},       {"savedvariables", SavedVariables},
       {"plaindata", PlainData}, {"winereg", WineRegistry},
-      {"luacode", LuaCode},
+      {"luacode", LuaCode},     {"bottles", BottlesData},
+      {"heroic", HeroicConfig}, {"vdf", SteamLibraries},
   };
   return kTargets;
 }

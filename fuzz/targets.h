@@ -60,6 +60,16 @@ void PlainData(std::string_view data);
 // game configuration.
 void WineRegistry(std::string_view data);
 
+// Bottles' data.yml: the folder of its bottles, and the same text read for
+// any top-level path entry.
+void BottlesData(std::string_view data);
+
+// A Heroic game configuration (JSON): the Wine prefixes it names.
+void HeroicConfig(std::string_view data);
+
+// A Steam libraryfolders.vdf (KeyValues text): the libraries it lists.
+void SteamLibraries(std::string_view data);
+
 // An exact text of a reader's outcome, which two outcomes share only when
 // they are the same: "error: <message>", or the map written out with every
 // kind told apart (integers in decimal, floats by %.17g with the bits of a

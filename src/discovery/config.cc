@@ -131,6 +131,7 @@ DiscoveryEnv DiscoveryEnvAt(const Locations& where) {
   env.exe_path = where.exe_path;
   env.default_dirs = DefaultGameFolders();
   env.recorded_dirs = RecordedGameFolders;
+  env.launcher_dirs = LauncherGameFolders;
   return env;
 }
 
@@ -163,8 +164,9 @@ Result<std::vector<std::string>> DiscoverSavedVariables(
     auto found = SearchForm(dir, true, env.style);
     if (!found.empty()) return found;
   }
-  if (env.recorded_dirs) {
-    for (const auto& dir : env.recorded_dirs()) {
+  for (const auto& later : {env.recorded_dirs, env.launcher_dirs}) {
+    if (!later) continue;
+    for (const auto& dir : later()) {
       auto found = SearchForm(dir, true, env.style);
       if (!found.empty()) return found;
     }

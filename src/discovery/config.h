@@ -68,9 +68,13 @@ struct DiscoveryEnv {
   // default folders after them; asked only when nothing was found before.
   // None when empty.
   std::function<std::vector<std::string>()> recorded_dirs;
+  // Gives the game folders of the other launchers' prefixes, searched like
+  // the default folders after the recorded ones; asked only when nothing
+  // was found before. None when empty.
+  std::function<std::vector<std::string>()> launcher_dirs;
 };
 // The running system's: the executable's path from `where`, the system's
-// default and recorded game folders.
+// default, recorded and launchers' game folders.
 DiscoveryEnv DiscoveryEnvAt(const Locations& where);
 
 // The ordered list of SavedVariables files, never empty on success.

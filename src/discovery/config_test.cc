@@ -318,6 +318,27 @@ TEST_F(DiscoveryTest, RecordedFoldersOnlyWhenNothingElseFound) {
   EXPECT_EQ(asked, 2);
 }
 
+TEST_F(DiscoveryTest, LauncherFoldersAfterTheRecordedOnes) {
+  const std::string recorded = Sv("rec/_retail_", "R");
+  const std::string launcher = Sv("launcher/_retail_", "L");
+  int asked = 0;
+  DiscoveryEnv env = Env("elsewhere/x.exe");
+  std::vector<std::string> recorded_dirs = {dir_.Native("rec")};
+  env.recorded_dirs = [&] { return recorded_dirs; };
+  env.launcher_dirs = [&] {
+    ++asked;
+    return std::vector<std::string>{dir_.Native("gone"),
+                                    dir_.Native("launcher")};
+  };
+  EXPECT_EQ(*DiscoverSavedVariables("", env),
+            std::vector<std::string>{recorded});
+  EXPECT_EQ(asked, 0);
+  recorded_dirs.clear();
+  EXPECT_EQ(*DiscoverSavedVariables("", env),
+            std::vector<std::string>{launcher});
+  EXPECT_EQ(asked, 1);
+}
+
 TEST_F(DiscoveryTest, BaseFolderIsTakenLiterally) {
   std::string f = Sv("we[ird/_retail_", "A");
   auto found = DiscoverSavedVariables(dir_.Native("we[ird"), Env());

@@ -19,6 +19,14 @@ std::vector<std::string> DefaultGameFolders();
 // missing or unreadable record gives nothing.
 std::vector<std::string> RecordedGameFolders();
 
+// The game folders of the prefixes of the other launchers, searched after
+// the recorded folders: on Linux, for each prefix of Bottles, Heroic,
+// Steam as a Flatpak and the Steam libraries on other drives, its usual
+// folders, then the folders that the installer recorded in these prefixes.
+// Empty on Windows. Never fails: a missing, broken or hostile record gives
+// nothing.
+std::vector<std::string> LauncherGameFolders();
+
 }  // namespace fraymark
 
 #endif  // FRAYMARK_DISCOVERY_GAMEDIRS_H_

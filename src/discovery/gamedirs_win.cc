@@ -59,4 +59,6 @@ std::vector<std::string> RecordedGameFolders() {
   return folders;
 }
 
+std::vector<std::string> LauncherGameFolders() { return {}; }
+
 }  // namespace fraymark

@@ -3,8 +3,8 @@
 // game's own key (on a retail install the "_retail_" folder itself) and
 // InstallLocation of its uninstall entry (the game's root folder). On
 // Windows they are read from the registry; on Linux from the system.reg of
-// each Wine prefix, with the prefix's drives mapped to its folders, and the
-// prefixes also come from Lutris' game configurations. This unit holds the
+// each Wine prefix, with the prefix's drives mapped to its folders (the
+// prefixes come from discovery/launchers.h). This unit holds the
 // portable part of both; the systems' own lists are in
 // discovery/gamedirs.h. Called once, by discovery, on the entry's thread;
 // the pure functions may be called from any thread.
@@ -49,22 +49,6 @@ std::optional<std::string> GameFolderFromInstallLocation(
 // nullopt for paths without a drive letter (shares, relative paths).
 std::optional<std::string> PathInWinePrefix(const std::string& prefix,
                                             std::string_view windows_path);
-
-// Bound of one Lutris game configuration that is read.
-inline constexpr size_t kLutrisMaxConfigBytes = size_t{1} << 20;
-
-// The Wine prefix that a Lutris game configuration (YAML) names: the value
-// of a plain "prefix:" entry directly under the top-level "game:" entry,
-// plain or quoted, possibly folded over several lines; a leading "~" stands
-// for `home`. nullopt when there is none or it is not an absolute path.
-std::optional<std::string> LutrisGamePrefix(std::string_view yml,
-                                            std::string_view home);
-
-// The prefixes named by the Lutris game configurations (*.yml) in each of
-// `dirs`, folder by folder, files in byte order of their names; files over
-// the bound are skipped.
-std::vector<std::string> LutrisConfigPrefixes(
-    const std::vector<std::string>& dirs, std::string_view home);
 
 // The game folders that the system.reg of each prefix records, in the
 // order of the prefixes, InstallPath before InstallLocation, each folder
