@@ -125,7 +125,7 @@ std::vector<std::string> LauncherPrefixes(const std::string& home) {
        home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic/"
               "GamesConfig"},
       home);
-  for (const std::string dir :
+  for (const std::string& dir :
        {home + "/Games/Heroic/Prefixes", home + "/Games/Heroic/Prefixes/default"}) {
     for (const std::string& name : SubfolderNames(dir)) {
       heroic.push_back(dir + "/" + name);

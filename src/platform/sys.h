@@ -141,9 +141,15 @@ bool IsDir(const std::string& path);
 // an existing folder is fine.
 Status MakeDirs(const std::string& path);
 
-// Creates or empties `path` (mode 0644), writes `data` and flushes it to
+// Who may read a file that is written: everyone (mode 0644) or its owner
+// alone (0600, for a file that may hold a secret). Windows files keep the
+// folder's own access rules.
+enum class FileAccess { kShared, kOwnerOnly };
+
+// Creates or empties `path` with `access`, writes `data` and flushes it to
 // stable storage before returning.
-Status WriteFileSynced(const std::string& path, const std::string& data);
+Status WriteFileSynced(const std::string& path, const std::string& data,
+                       FileAccess access = FileAccess::kShared);
 
 // Renames `from` to `to`, replacing `to`, then flushes the folder entry
 // where the system allows it.

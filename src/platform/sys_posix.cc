@@ -211,9 +211,18 @@ Status MakeDirs(const std::string& path) {
   return {};
 }
 
-Status WriteFileSynced(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Status WriteFileSynced(const std::string& path, const std::string& data,
+                       FileAccess access) {
+  const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Fail(ErrnoError("open", path, errno));
+  // A file that existed keeps its mode on open: an owner's file is made
+  // private before anything is written to it.
+  if (access == FileAccess::kOwnerOnly && ::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError("chmod", path, err));
+  }
   if (auto st = WriteAll(fd, data); !st) {
     ::close(fd);
     return Fail(Error::Wrap(path, st.error()));

@@ -230,7 +230,8 @@ Status MakeDirs(const std::string& path) {
   return {};
 }
 
-Status WriteFileSynced(const std::string& path, const std::string& data) {
+Status WriteFileSynced(const std::string& path, const std::string& data,
+                       FileAccess /*access*/) {
   Handle f(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (f.h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));

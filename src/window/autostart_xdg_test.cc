@@ -7,6 +7,7 @@
 #include "platform/sys.h"
 #include "testing/testutil.h"
 #include "window/autostart.h"
+#include "window/autostart_xdg.h"
 #include "window/startentry.h"
 
 namespace fraymark {
@@ -84,6 +85,107 @@ TEST_F(XdgAutoStartTest, ErrorsCarryTheSystemsText) {
   EXPECT_NE(set.error().message().find(": not a directory"), std::string::npos)
       << "[" << set.error().message() << "]";
   EXPECT_FALSE(IsAutoStartEnabled());
+}
+
+// The service form, as on a system that runs systemd, against a
+// configuration folder of the test's own.
+class ServiceAutoStartTest : public XdgAutoStartTest {
+ protected:
+  std::string Unit() {
+    return dir_.Native("systemd/user/fraymark-uploader.service");
+  }
+  std::string Link() {
+    return dir_.Native(
+        "systemd/user/default.target.wants/fraymark-uploader.service");
+  }
+  const std::string exe_ = "/home/deck/Jeux vid\xc3\xa9o/Fraymark $1/F";
+  const LoginForm kService = LoginForm::kSystemdService;
+  const LoginForm kXdg = LoginForm::kXdgEntry;
+};
+
+TEST_F(ServiceAutoStartTest, RegisterReadBackAndRemove) {
+  namespace fs = std::filesystem;
+  testing::ScopedEnv proxy("HTTPS_PROXY", "http://user:secret@127.0.0.1:3128");
+  testing::ScopedEnv lower("https_proxy", std::nullopt);
+  testing::ScopedEnv none("NO_PROXY", std::nullopt);
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, true));
+  auto text = sys::ReadFile(Unit());
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(SystemdUnitStarts(*text, exe_)) << *text;
+  EXPECT_NE(text->find("Environment=\"HTTPS_PROXY=http://user:secret@"
+                       "127.0.0.1:3128\""),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find("Environment=\"XDG_CONFIG_HOME=" + dir_.path() + "\""),
+            std::string::npos);
+  // It may hold a password: its owner alone reads it.
+  EXPECT_EQ(fs::status(Unit()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Enabled as systemctl enables it: a link to the unit.
+  EXPECT_TRUE(fs::is_symlink(Link()));
+  EXPECT_EQ(fs::read_symlink(Link()), Unit());
+  EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_TRUE(IsAutoStartEnabledAs(kService, exe_));
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, "/elsewhere/F"));
+  // The XDG form does not read the service: it would not start there.
+  EXPECT_FALSE(IsAutoStartEnabledAs(kXdg, exe_));
+
+  // Registering again leaves one unit, one link, nothing temporary.
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, true));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Native("systemd/user")),
+                          fs::directory_iterator()),
+            2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(Link()).parent_path()),
+                          fs::directory_iterator()),
+            1);
+
+  // A unit that is not enabled does not start.
+  fs::remove(Link());
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
+
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, true));
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, false));
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::is_symlink(Link()));
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
+  EXPECT_TRUE(SetAutoStartAs(kService, exe_, false));
+}
+
+TEST_F(ServiceAutoStartTest, OneFormAtATime) {
+  namespace fs = std::filesystem;
+  // An entry left by an older version shows the box ticked.
+  ASSERT_TRUE(SetAutoStartAs(kXdg, exe_, true));
+  EXPECT_TRUE(fs::exists(entry_));
+  EXPECT_TRUE(IsAutoStartEnabledAs(kService, exe_));
+  // Ticking in the service form replaces it.
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, true));
+  EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_TRUE(fs::exists(Unit()));
+  // Ticking in the XDG form removes the service.
+  ASSERT_TRUE(SetAutoStartAs(kXdg, exe_, true));
+  EXPECT_TRUE(fs::exists(entry_));
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(fs::is_symlink(Link()));
+  // Unticking removes whichever is there.
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, true));
+  dir_.Write("autostart/FraymarkUploader.desktop",
+             DesktopEntryText(DesktopExec(exe_)));
+  ASSERT_TRUE(SetAutoStartAs(kService, exe_, false));
+  EXPECT_FALSE(fs::exists(entry_));
+  EXPECT_FALSE(fs::exists(Unit()));
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
+}
+
+TEST_F(ServiceAutoStartTest, FailureLeavesTheErrorText) {
+  // The unit's folder is a file.
+  dir_.Write("systemd/user", "x");
+  auto set = SetAutoStartAs(kService, exe_, true);
+  ASSERT_FALSE(set);
+  EXPECT_NE(set.error().message().find(": not a directory"),
+            std::string::npos)
+      << "[" << set.error().message() << "]";
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
 }
 
 }  // namespace

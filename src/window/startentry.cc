@@ -182,4 +182,164 @@ bool DesktopEntryStarts(std::string_view text, std::string_view exe) {
          (*args)[1] == "-watch";
 }
 
+namespace {
+
+// `word` as one double-quoted word of a unit file: backslash, quote and
+// control characters as C escapes, % doubled against specifiers and, in a
+// command line, $ doubled against variables.
+std::string SystemdWord(std::string_view word, bool command) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else if (c == '%') {
+      out += "%%";
+    } else if (c == '$' && command) {
+      out += "$$";
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string SystemdExecStart(std::string_view exe) {
+  return SystemdWord(exe, true) + " -watch";
+}
+
+std::string SystemdUnitText(
+    std::string_view exec_start,
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string text =
+      "# Written by Fraymark Uploader's \"Start at login\" check box; "
+      "unticking\n"
+      "# the box removes it.\n"
+      "[Unit]\n"
+      "Description=Fraymark Uploader: uploads new Fraymark matches in the "
+      "background\n"
+      "\n"
+      "[Service]\n"
+      "Type=exec\n"
+      "ExecStart=";
+  text += exec_start;
+  text += '\n';
+  for (const auto& [name, value] : env) {
+    text += "Environment=" + SystemdWord(name + "=" + value, false) + "\n";
+  }
+  text +=
+      "\n"
+      "[Install]\n"
+      "WantedBy=default.target\n";
+  return text;
+}
+
+std::optional<std::vector<std::string>> SplitSystemdExec(
+    std::string_view value) {
+  std::vector<std::string> args;
+  std::string arg;
+  bool in_arg = false;
+  char quote = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quote == 0 && (c == ' ' || c == '\t')) {
+      if (in_arg) args.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+      continue;
+    }
+    in_arg = true;
+    if (c == '%' || c == '$') {
+      // Only the doubled forms are plain characters.
+      if (i + 1 >= value.size() || value[i + 1] != c) return std::nullopt;
+      arg += c;
+      ++i;
+    } else if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    } else if (c == '\\') {
+      if (++i >= value.size()) return std::nullopt;
+      switch (value[i]) {
+        case '\\':
+        case '"':
+        case '\'':
+          arg += value[i];
+          break;
+        case 'n':
+          arg += '\n';
+          break;
+        case 't':
+          arg += '\t';
+          break;
+        case 'r':
+          arg += '\r';
+          break;
+        case 's':
+          arg += ' ';
+          break;
+        case 'x': {
+          if (i + 2 >= value.size()) return std::nullopt;
+          const int hi = HexValue(value[i + 1]);
+          const int lo = HexValue(value[i + 2]);
+          if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+          arg += static_cast<char>(hi * 16 + lo);
+          i += 2;
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    } else {
+      arg += c;
+    }
+  }
+  if (quote != 0) return std::nullopt;
+  if (in_arg) args.push_back(std::move(arg));
+  return args;
+}
+
+bool SystemdUnitStarts(std::string_view text, std::string_view exe) {
+  bool in_service = false;
+  std::optional<std::string> exec;
+  int count = 0;
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    line = TrimSpace(line);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.front() == '[') {
+      in_service = line == "[Service]";
+      continue;
+    }
+    if (!in_service) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (TrimSpace(line.substr(0, eq)) != "ExecStart") continue;
+    ++count;
+    exec = std::string(TrimSpace(line.substr(eq + 1)));
+  }
+  if (count != 1 || !exec) return false;
+  auto args = SplitSystemdExec(*exec);
+  return args && args->size() == 2 && (*args)[0] == exe &&
+         (*args)[1] == "-watch";
+}
+
 }  // namespace fraymark

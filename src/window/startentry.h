@@ -1,13 +1,15 @@
 // The start-up command that start at login registers, and the rules by
 // which a stored registration counts as starting this very program: the
-// Windows form (a Run value) and the XDG autostart entry of Linux desktops.
-// Pure functions; any thread.
+// Windows form (a Run value), the XDG autostart entry of Linux desktops and
+// the systemd user service of Linux systems that run systemd. Pure
+// functions; any thread.
 #ifndef FRAYMARK_WINDOW_STARTENTRY_H_
 #define FRAYMARK_WINDOW_STARTENTRY_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fraymark {
@@ -43,6 +45,32 @@ DesktopEntry ParseDesktopEntry(std::string_view text);
 // its Exec, trimmed and unquoted, is exactly `exe` and -watch (Linux paths
 // are case-sensitive).
 bool DesktopEntryStarts(std::string_view text, std::string_view exe);
+
+// The name of the user service, and of its link in default.target.wants.
+inline constexpr char kServiceName[] = "fraymark-uploader.service";
+
+// The ExecStart value of the user service: the executable's path as one
+// word quoted for systemd ("..." with \\ \" and control characters as
+// \xNN escapes, % written %%, $ written $$), a space and -watch.
+std::string SystemdExecStart(std::string_view exe);
+
+// The whole unit of the user service that runs `exec_start`, with one
+// Environment= assignment for each of `env` (name and value, in order),
+// wanted by default.target.
+std::string SystemdUnitText(
+    std::string_view exec_start,
+    const std::vector<std::pair<std::string, std::string>>& env);
+
+// Splits a command line of a unit by systemd's rules (%% and $$ taken
+// back, quotes, C escapes); nullopt for an unterminated quote, an unknown
+// escape, or any other specifier or variable, which would make the command
+// depend on more than the unit.
+std::optional<std::vector<std::string>> SplitSystemdExec(
+    std::string_view value);
+
+// Whether the unit `text` starts `exe` in watch mode: its [Service] group
+// has exactly one ExecStart, and that is exactly `exe` and -watch.
+bool SystemdUnitStarts(std::string_view text, std::string_view exe);
 
 }  // namespace fraymark
 

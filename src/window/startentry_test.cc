@@ -106,5 +106,94 @@ TEST(DesktopEntryTest, WhichEntriesStartThisProgram) {
   }
 }
 
+TEST(SystemdServiceTest, ExecStartQuotesAnyPath) {
+  EXPECT_EQ(SystemdExecStart("/home/deck/Fraymark Uploader/FraymarkUploader"),
+            "\"/home/deck/Fraymark Uploader/FraymarkUploader\" -watch");
+  EXPECT_EQ(SystemdExecStart("/a\"b\\c%d$e\nf\tg"),
+            "\"/a\\\"b\\\\c%%d$$e\\x0af\\x09g\" -watch");
+  // Whatever the path, systemd's reading of the command gives it back.
+  for (const std::string& exe : {
+           std::string("/opt/FraymarkUploader"),
+           std::string("/home/me/Jeux vid\xc3\xa9o/\xe9\xad\x94/F"),
+           std::string("/x/'single' \"double\" \\back\\slash"),
+           std::string("/%h/%%/$HOME/${HOME}/$$"),
+           std::string("/line\nbreak/\rcr/\x01\x1f\x7f"),
+       }) {
+    EXPECT_THAT(SplitSystemdExec(SystemdExecStart(exe)),
+                Optional(ElementsAre(exe, "-watch")))
+        << exe;
+  }
+}
+
+TEST(SystemdServiceTest, SplitFollowsSystemdsRules) {
+  struct Case {
+    const char* value;
+    std::optional<std::vector<std::string>> want;
+  } cases[] = {
+      {"/usr/bin/x -watch", std::vector<std::string>{"/usr/bin/x", "-watch"}},
+      {"'/a b' \"c d\"e", std::vector<std::string>{"/a b", "c de"}},
+      {"/a\\sb", std::vector<std::string>{"/a b"}},
+      {"/a%%b$$c", std::vector<std::string>{"/a%b$c"}},
+      // What depends on more than the unit, or is broken.
+      {"/a%h", std::nullopt},
+      {"/a$HOME", std::nullopt},
+      {"\"/a", std::nullopt},
+      {"/a\\q", std::nullopt},
+      {"/a\\x0", std::nullopt},
+      {"/a\\x00", std::nullopt},
+      {"/a\\", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitSystemdExec(c.value), c.want) << c.value;
+  }
+}
+
+TEST(SystemdServiceTest, UnitStartsThisProgram) {
+  const std::string exe = "/home/deck/Fraymark Uploader/FraymarkUploader";
+  const std::string ours = SystemdUnitText(SystemdExecStart(exe), {});
+  EXPECT_NE(ours.find("\nWantedBy=default.target\n"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool starts;
+  } cases[] = {
+      {"ours", ours, true},
+      {"written by hand",
+       "[Service]\n  ExecStart = \"" + exe + "\"   -watch  \r\n", true},
+      {"another copy", SystemdUnitText(SystemdExecStart("/opt/F"), {}), false},
+      {"another mode",
+       "[Service]\nExecStart=\"" + exe + "\" -watch -once\n", false},
+      {"a prefix that ignores failure",
+       "[Service]\nExecStart=-\"" + exe + "\" -watch\n", false},
+      {"two commands",
+       "[Service]\nExecStart=\"" + exe + "\" -watch\nExecStart=/bin/true\n",
+       false},
+      {"in another group", "[Unit]\nExecStart=\"" + exe + "\" -watch\n",
+       false},
+      {"commented out", "[Service]\n#ExecStart=\"" + exe + "\" -watch\n",
+       false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SystemdUnitStarts(c.text, exe), c.starts) << c.what;
+  }
+}
+
+TEST(SystemdServiceTest, EnvironmentIsQuoted) {
+  const std::string text = SystemdUnitText(
+      "/x -watch", {{"HTTPS_PROXY", "http://u:p%40ss@proxy:3128"},
+                    {"NO_PROXY", "localhost, .lan"},
+                    {"XDG_CONFIG_HOME", "/home/me/my \"config\""}});
+  EXPECT_NE(text.find("\nEnvironment=\"HTTPS_PROXY=http://u:p%%40ss@proxy:"
+                      "3128\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nEnvironment=\"NO_PROXY=localhost, .lan\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nEnvironment=\"XDG_CONFIG_HOME=/home/me/my "
+                      "\\\"config\\\"\"\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace fraymark
