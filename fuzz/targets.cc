@@ -663,7 +663,8 @@ void BottlesData(std::string_view data) {
 }
 
 void HeroicConfig(std::string_view data) {
-  const std::vector<std::string> prefixes = HeroicGamePrefixes(data, "/home/me");
+  const std::vector<std::string> prefixes =
+      HeroicGamePrefixes(data, "/home/me");
   for (const std::string& p : prefixes) {
     CheckLauncherPath(p, "a Heroic prefix that is not a clean path");
   }

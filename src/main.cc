@@ -17,6 +17,7 @@
 #include "platform/sys.h"
 #include "sync/sync.h"
 #include "sync/upload.h"
+#include "text/quote.h"
 #include "version.h"
 #include "watch/watch.h"
 #include "window/mainwindow.h"
@@ -31,7 +32,7 @@ namespace {
   WriteLogFile("error: " + err.message());
   ShowLogFileWarning();
   if (gui) fatalBox(err);
-  (void)sys::WriteStderr("error: " + err.message() + "\n");
+  (void)sys::WriteStderr(EscapeControls("error: " + err.message()) + "\n");
   std::exit(1);
 }
 

@@ -277,6 +277,54 @@ class PortableTest(unittest.TestCase):
                       "Fraymark.lua: ", err)
         self.assertIn("attempt to call global 'print'", err)
 
+    def test_finds_the_game_in_other_launchers(self):
+        # Without wow_dir, the game only where one launcher keeps it: in a
+        # bottle of Bottles as a Flatpak, or in a Proton prefix of a Steam
+        # library on another mount (an SD card) that libraryfolders.vdf
+        # lists. Each is found and uploaded.
+        self.check_chroot()
+        pf86 = "drive_c/Program Files (x86)/World of Warcraft"
+        sd = "/run/media/deck/SD card"
+        cases = [
+            ("bottles-flatpak",
+             PLAYER_HOME + "/.var/app/com.usebottles.bottles/data/bottles/bottles/Battle.net/"
+             + pf86, {}, None),
+            ("steam-sd-card", sd + "/steamapps/compatdata/2805151742/pfx/" + pf86,
+             {PLAYER_HOME + "/.local/share/Steam/steamapps/libraryfolders.vdf":
+              '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"%s/.local/share/Steam"\n'
+              '\t}\n\t"1"\n\t{\n\t\t"path"\t\t"%s"\n\t\t"label"\t\t""\n\t}\n}\n'
+              % (PLAYER_HOME, sd)}, sd),
+        ]
+        for name, game, records, mount in cases:
+            with self.subTest(name):
+                self.svc.reset()
+                root = self.make_root(name)
+                os.makedirs(os.path.join(root, "etc/ssl/certs"))
+                shutil.copy(self.certs["ca"], os.path.join(root, "etc/ssl/certs/ca-certificates.crt"))
+                with open(os.path.join(root, PLAYER_HOME.lstrip("/"), "config.json"), "w") as f:
+                    json.dump({"api_url": "https://%s:%d" % (SERVICE_NAME, self.svc.port),
+                               "api_key": "portable-key"}, f)
+                if mount:
+                    target = os.path.join(root, mount.lstrip("/"))
+                    os.makedirs(target)
+                    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "sd", target],
+                                   check=True)
+                    self.addCleanup(subprocess.run, ["umount", "-l", target])
+                shutil.copytree(os.path.join(root, "game", "_retail_"),
+                                os.path.join(root, game.lstrip("/"), "_retail_"))
+                shutil.rmtree(os.path.join(root, "game"))
+                for path, text in records.items():
+                    dest = os.path.join(root, path.lstrip("/"))
+                    os.makedirs(os.path.dirname(dest), exist_ok=True)
+                    with open(dest, "w", encoding="utf-8") as f:
+                        f.write(text)
+                code, out, err = self.run_in_root(root, "-once", env={"XDG_DATA_HOME": ""})
+                self.assertEqual(code, 0, out + err)
+                sent = set()
+                for req in self.svc.requests:
+                    sent.update(m["matchId"] for m in req.json()["matches"])
+                self.assertEqual(sent, self.ids, out + err)
+
     def test_no_roots_is_a_certificate_error(self):
         self.check_chroot()
         root = self.make_root("none")

@@ -111,10 +111,10 @@ constexpr const char* kFlatpakSteam =
 // searched earlier are left out.
 std::vector<std::string> LauncherPrefixes(const std::string& home) {
   std::vector<std::string> prefixes;
-  for (const std::string& folder : BottlesFolders(
-           {DataHome(home) + "/bottles",
-            home + "/.var/app/com.usebottles.bottles/data/bottles"},
-           home)) {
+  for (const std::string& folder :
+       BottlesFolders({DataHome(home) + "/bottles",
+                       home + "/.var/app/com.usebottles.bottles/data/bottles"},
+                      home)) {
     for (const std::string& bottle : SubfolderNames(folder)) {
       prefixes.push_back(folder + "/" + bottle);
     }
@@ -125,8 +125,8 @@ std::vector<std::string> LauncherPrefixes(const std::string& home) {
        home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic/"
               "GamesConfig"},
       home);
-  for (const std::string& dir :
-       {home + "/Games/Heroic/Prefixes", home + "/Games/Heroic/Prefixes/default"}) {
+  for (const std::string& dir : {home + "/Games/Heroic/Prefixes",
+                                 home + "/Games/Heroic/Prefixes/default"}) {
     for (const std::string& name : SubfolderNames(dir)) {
       heroic.push_back(dir + "/" + name);
     }

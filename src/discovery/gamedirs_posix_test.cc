@@ -210,16 +210,20 @@ TEST_F(RecordedFoldersPosixTest, EachLauncherPlace) {
   const std::string flatpak_steam =
       "home/.var/app/com.valvesoftware.Steam/.local/share/Steam";
   const Case cases[] = {
-      {"Bottles", std::string("home/.local/share/bottles/bottles/WoW") + kPF86,
+      {"Bottles",
+       std::string("home/.local/share/bottles/bottles/WoW") + kPF86,
        {}},
       {"Bottles under XDG_DATA_HOME",
-       std::string("xdg/bottles/bottles/Games") + kPF, {}, "xdg"},
+       std::string("xdg/bottles/bottles/Games") + kPF,
+       {},
+       "xdg"},
       {"Bottles as a Flatpak",
        std::string("home/.var/app/com.usebottles.bottles/data/bottles/"
                    "bottles/Battle.net") +
            kPF86,
        {}},
-      {"Bottles' custom folder", std::string("disk/my bottles/b1") + kPF86,
+      {"Bottles' custom folder",
+       std::string("disk/my bottles/b1") + kPF86,
        {{"home/.local/share/bottles/data.yml",
          "custom_bottles_path: '" + dir_.Native("disk/my bottles") + "'\n"}}},
       {"Heroic's game configuration",
@@ -229,10 +233,11 @@ TEST_F(RecordedFoldersPosixTest, EachLauncherPlace) {
              R"("}})"}}},
       {"Heroic's configuration under XDG_CONFIG_HOME",
        std::string("elsewhere/p") + kPF86,
-       {{"cfg/heroic/GamesConfig/wow.json",
-         R"({"wow": {"winePrefix": ")" + dir_.Native("elsewhere/p") +
-             R"("}})"}},
-       std::nullopt, "cfg"},
+       {{"cfg/heroic/GamesConfig/wow.json", R"({"wow": {"winePrefix": ")" +
+                                                dir_.Native("elsewhere/p") +
+                                                R"("}})"}},
+       std::nullopt,
+       "cfg"},
       {"Heroic as a Flatpak, a Proton prefix",
        std::string("elsewhere/proton/pfx") + kPF86,
        {{"home/.var/app/com.heroicgameslauncher.hgl/config/heroic/"
@@ -244,7 +249,8 @@ TEST_F(RecordedFoldersPosixTest, EachLauncherPlace) {
            kPF86,
        {}},
       {"Steam as a Flatpak",
-       flatpak_steam + "/steamapps/compatdata/3000000000/pfx" + kPF86, {}},
+       flatpak_steam + "/steamapps/compatdata/3000000000/pfx" + kPF86,
+       {}},
       {"a Steam library on an SD card",
        std::string("media/mmcblk0p1/steamapps/compatdata/2805151742/pfx") +
            kPF86,
@@ -262,9 +268,9 @@ TEST_F(RecordedFoldersPosixTest, EachLauncherPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_.Native("home"));
-    ScopedEnv data("XDG_DATA_HOME", c.data_home ? std::optional(dir_.Native(
-                                                      *c.data_home))
-                                                : std::nullopt);
+    ScopedEnv data(
+        "XDG_DATA_HOME",
+        c.data_home ? std::optional(dir_.Native(*c.data_home)) : std::nullopt);
     ScopedEnv config("XDG_CONFIG_HOME",
                      c.config_home ? std::optional(dir_.Native(*c.config_home))
                                    : std::nullopt);

@@ -157,7 +157,6 @@ std::optional<std::string> ScalarText(std::string_view raw, bool* plain) {
   return std::string(raw);
 }
 
-
 // Whether `path` is usable as a folder: absolute, without a NUL byte.
 bool IsAbsolutePosix(std::string_view path) {
   return !path.empty() && path[0] == '/' &&
@@ -166,8 +165,7 @@ bool IsAbsolutePosix(std::string_view path) {
 
 // `text` with a leading "~" or "~/" expanded to `home`, as the launchers
 // do; nullopt when it needs a home that is unknown.
-std::optional<std::string> ExpandHome(std::string text,
-                                      std::string_view home) {
+std::optional<std::string> ExpandHome(std::string text, std::string_view home) {
   if (text == "~" || text.starts_with("~/")) {
     if (home.empty()) return std::nullopt;
     text.replace(0, 1, home);
@@ -463,8 +461,8 @@ class VdfLexer {
 };
 
 bool IsDigits(std::string_view s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsLibraryFolders(std::string_view key) {

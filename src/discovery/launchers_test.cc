@@ -139,8 +139,8 @@ TEST(BottlesTest, CustomFolderAndDefault) {
   const std::string custom = dir.Native("sd card/bottles");
   std::filesystem::create_directories(custom);
   dir.Write("native/data.yml", "custom_bottles_path: " + custom + "\n");
-  dir.Write("flatpak/data.yml", "custom_bottles_path: " +
-                                    dir.Native("gone") + "\n");
+  dir.Write("flatpak/data.yml",
+            "custom_bottles_path: " + dir.Native("gone") + "\n");
   dir.Write("broken/data.yml", "custom_bottles_path: [\x01\n");
   dir.Write("big/data.yml", "custom_bottles_path: " + custom + "\n# " +
                                 std::string(kLauncherRecordMaxBytes, 'x'));
@@ -173,7 +173,8 @@ TEST(HeroicTest, GamePrefixes) {
     std::string json;
     std::vector<std::string> want;
   } cases[] = {
-      {"Heroic's own", added,
+      {"Heroic's own",
+       added,
        {"/home/me/Games/Heroic/Prefixes/default/World of Warcraft"}},
       {"two games, home, cleaned",
        R"({"a": {"winePrefix": "~/P/a/"}, "b": {"winePrefix": "/p//b"}})",
@@ -181,7 +182,8 @@ TEST(HeroicTest, GamePrefixes) {
       {"the last of a repeated key",
        R"({"a": {"winePrefix": "/one", "winePrefix": "/two"}})",
        {"/two"}},
-      {"unicode escapes", R"({"a": {"winePrefix": "/W\u00f6rld"}})",
+      {"unicode escapes",
+       R"({"a": {"winePrefix": "/W\u00f6rld"}})",
        {"/W\xc3\xb6rld"}},
       {"relative, empty, not a text, NUL",
        R"({"a": {"winePrefix": "rel"}, "b": {"winePrefix": ""},
@@ -242,7 +244,8 @@ TEST(SteamTest, LibraryFolders) {
     std::string vdf;
     std::vector<std::string> want;
   } cases[] = {
-      {"Steam's own", current,
+      {"Steam's own",
+       current,
        {"/home/deck/.local/share/Steam", "/run/media/mmcblk0p1"}},
       {"the form before 2021",
        "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1700000000\"\n"
@@ -252,8 +255,7 @@ TEST(SteamTest, LibraryFolders) {
        "// written by Steam\nlibraryfolders {\n 0 { path \"/a \\\"q\\\" "
        "\\\\b\" [$LINUX] }\n 1 { \"PATH\" \"/c/../d/\" }\n}\n",
        {"/a \"q\" \\b", "/d"}},
-      {"each once", "libraryfolders { 0 { path /x } 1 { path /x } }",
-       {"/x"}},
+      {"each once", "libraryfolders { 0 { path /x } 1 { path /x } }", {"/x"}},
       {"relative and empty left out",
        "libraryfolders { 0 { path rel } 1 { path \"\" } 2 { path /ok } }",
        {"/ok"}},

@@ -6,6 +6,7 @@
 
 #include "log/logfile.h"
 #include "platform/sys.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {
@@ -26,7 +27,7 @@ void WriteLineToStdout(const std::string& line) {
 // sink only: after the line that failed, which has already gone to the
 // sink; the start line, which goes to the file alone, before the next line.
 void ShowLogFileWarning() {
-  if (auto warning = TakeLogFileWarning()) Sink()(*warning);
+  if (auto warning = TakeLogFileWarning()) Sink()(EscapeControls(*warning));
 }
 
 LogSink SetLogSink(LogSink sink) {
@@ -47,6 +48,10 @@ void logf(const char* format, ...) {
     line.resize(static_cast<size_t>(n));
   }
   va_end(args);
+  // Text from outside (a service's answer, a folder's name, a record of the
+  // game's file) may hold line breaks and terminal escapes: every line is
+  // written as one line, its controls visible.
+  line = EscapeControls(line);
   ShowLogFileWarning();
   Sink()(line);
   WriteLogFile(line);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {
@@ -49,7 +50,8 @@ std::string LogFileLine(const sys::ZonedTime& now, int64_t pid,
   line += " [";
   line += std::to_string(pid);
   line += "] ";
-  line += text;
+  // One entry, one line: controls in the text are written visibly.
+  line += EscapeControls(text);
   line += '\n';
   return line;
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include "log/logfile.h"
 #include "platform/sys.h"
 #include "reader/luaconv.h"
+#include "text/quote.h"
 
 namespace fraymark {
 
@@ -114,7 +115,7 @@ int SandboxPanic(lua_State* L) {
                            (s->path != nullptr ? *s->path : "?") +
                            ": Lua error outside a protected call: " + cause;
   WriteLogFile(line);
-  (void)sys::WriteStderr(line + "\n");
+  (void)sys::WriteStderr(EscapeControls(line) + "\n");
   std::_Exit(1);
 }
 

@@ -11,6 +11,7 @@
 #include "text/json.h"
 #include "text/numfmt.h"
 #include "text/path.h"
+#include "text/quote.h"
 
 namespace fraymark {
 
@@ -187,8 +188,10 @@ Status runDump(const std::vector<std::string>& files) {
     if (!db) return Fail(db.error());
     std::vector<Match> matches = ExtractMatches(*db);
     // A failed count line is ignored.
-    (void)sys::WriteStderr(path + ": " + std::to_string(matches.size()) +
-                           " match(es)\n");
+    (void)sys::WriteStderr(EscapeControls(path + ": " +
+                                          std::to_string(matches.size()) +
+                                          " match(es)") +
+                           "\n");
     for (auto& m : matches) maps.push_back(std::move(m.raw));
   }
   return WriteDump(maps, sys::WriteStdout);

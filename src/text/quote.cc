@@ -417,4 +417,32 @@ std::string GoQuote(std::string_view s) {
   return out;
 }
 
+std::string EscapeControls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xc2 && i + 1 < s.size() &&
+               static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      const auto r = static_cast<unsigned char>(s[++i]);
+      out += "\\u00";
+      out += kHex[r >> 4];
+      out += kHex[r & 15];
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace fraymark

@@ -38,6 +38,13 @@ bool IsPrintRune(char32_t r);
 // printable non-ASCII text kept as it is.
 std::string GoQuote(std::string_view s);
 
+// `s` as one line of a log or of standard error: each control character
+// but the tab written as a visible escape (\n, \r, \xNN for the other ASCII
+// controls and DEL, \u0080 to \u009f for the C1 controls), everything else,
+// backslashes and bytes that are not valid UTF-8 included, kept as it is.
+// Applying it twice gives what applying it once gives.
+std::string EscapeControls(std::string_view s);
+
 }  // namespace fraymark
 
 #endif  // FRAYMARK_TEXT_QUOTE_H_

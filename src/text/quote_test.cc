@@ -110,5 +110,30 @@ TEST(QuoteTest, PrintableRunesAtTableEdges) {
   EXPECT_FALSE(IsPrintRune(0x110000));
 }
 
+TEST(EscapeControlsTest, ControlsBecomeVisible) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"first line\r\nsecond", "first line\\r\\nsecond"},
+      {"a\nb", "a\\nb"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "2J and \xc2\x85", "c1 \\u009b2J and \\u0085"},
+      // Kept as they are: tabs, printable text, backslashes, non-ASCII
+      // letters, the em dash, bytes that are not UTF-8.
+      {"tab\there", "tab\there"},
+      {"C:\\Games\\WoW \xe2\x80\x94 \xc3\xa9\xe9\xad\x94 \xc2\xa0",
+       "C:\\Games\\WoW \xe2\x80\x94 \xc3\xa9\xe9\xad\x94 \xc2\xa0"},
+      {"bad \xff\xc2", "bad \xff\xc2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+    EXPECT_EQ(EscapeControls(EscapeControls(c.in)), c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace fraymark

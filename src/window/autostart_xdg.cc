@@ -39,12 +39,11 @@ Result<LoginFiles> Files() {
   if (!dir) return Fail(dir.error());
   const std::string user =
       JoinPath({*dir, "systemd", "user"}, PathStyle::kPosix);
-  return LoginFiles{
-      JoinPath({*dir, "autostart", "FraymarkUploader.desktop"},
-               PathStyle::kPosix),
-      JoinPath({user, kServiceName}, PathStyle::kPosix),
-      JoinPath({user, "default.target.wants", kServiceName},
-               PathStyle::kPosix)};
+  return LoginFiles{JoinPath({*dir, "autostart", "FraymarkUploader.desktop"},
+                             PathStyle::kPosix),
+                    JoinPath({user, kServiceName}, PathStyle::kPosix),
+                    JoinPath({user, "default.target.wants", kServiceName},
+                             PathStyle::kPosix)};
 }
 
 Status RemoveIfThere(const std::string& path) {
@@ -191,10 +190,10 @@ Status SetAutoStartAs(LoginForm form, const std::string& exe, bool enabled) {
   const bool had_service = Present(files->unit) || Present(files->link);
   if (service) {
     // The unit may carry a proxy's password: only its owner reads it.
-    if (auto st = WriteAside(files->unit,
-                             SystemdUnitText(SystemdExecStart(exe),
-                                             ServiceEnvironment()),
-                             sys::FileAccess::kOwnerOnly);
+    if (auto st = WriteAside(
+            files->unit,
+            SystemdUnitText(SystemdExecStart(exe), ServiceEnvironment()),
+            sys::FileAccess::kOwnerOnly);
         !st) {
       return st;
     }
@@ -204,9 +203,9 @@ Status SetAutoStartAs(LoginForm form, const std::string& exe, bool enabled) {
     if (auto st = RemoveIfThere(files->unit); !st) return st;
   }
   if (entry) {
-    if (auto st = WriteAside(files->desktop_entry,
-                             DesktopEntryText(DesktopExec(exe)),
-                             sys::FileAccess::kShared);
+    if (auto st =
+            WriteAside(files->desktop_entry, DesktopEntryText(DesktopExec(exe)),
+                       sys::FileAccess::kShared);
         !st) {
       return st;
     }

@@ -10,6 +10,7 @@
 #include "log/logfile.h"
 #include "platform/sys.h"
 #include "sync/sync.h"
+#include "text/quote.h"
 #include "version.h"
 #include "watch/watch.h"
 #include "window/autostart.h"
@@ -133,7 +134,7 @@ void runGUI(const Config& cfg, const Locations& where,
     const std::string error =
         "error: the window cannot be created: " + gui.error().message();
     WriteLogFile(error);
-    (void)sys::WriteStderr(error + "\n");
+    (void)sys::WriteStderr(EscapeControls(error) + "\n");
     return;
   }
   WindowEnv env;
@@ -167,7 +168,9 @@ void fatalBox(const Error& err) {
   auto gui = NewGui();
   if (!gui) {
     (void)sys::WriteStderr(
-        "cannot show the error in a window: " + gui.error().message() + "\n");
+        EscapeControls("cannot show the error in a window: " +
+                       gui.error().message()) +
+        "\n");
     return;
   }
   (*gui)->ShowErrorBox(false, kBoxTitle, err.message());
