@@ -582,6 +582,220 @@ class DesktopRootsTest(unittest.TestCase):
         self.check_desktop("qt6", ["libgtk-3"])
 
 
+class GameModeTest(unittest.TestCase):
+    """The background uploads where no desktop starts autostart entries (a
+    Steam Deck's Game Mode): in a Debian root booted with its own systemd
+    (systemd-nspawn), the unpacked portable program's "Start at login" is
+    ticked through the check box's code (fraymark_autostart_driver), and
+    the user's service manager, started with no session at all (linger),
+    must start its -watch, which uploads through the proxy that was set
+    when the box was ticked and logs to the log file. Unticked, nothing
+    starts; nor does anything before the box is ticked."""
+
+    USER = "deck"
+    UID = 1000
+    HOME = "/home/deck"
+    # A folder name with a space, a letter beyond ASCII and a $, which
+    # systemd would take for a variable in an argument.
+    FOLDER = "/home/deck/Jeux vid\u00e9o $1"
+    SERVICE_NAME = "uploads.fraymark.test"
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("booting a root with systemd-nspawn needs root")
+        if shutil.which("systemd-nspawn") is None:
+            raise AssertionError("systemd-nspawn is missing (scripts/setup installs "
+                                 "systemd-container)")
+        cls.nspawn = None
+        cls.tmp = tempfile.mkdtemp(prefix="fraymark-gamemode-")
+        cls.root = os.path.join(cls.tmp, "deck")
+        cls.clean_cgroups()
+        r = run(["debootstrap", "--variant=minbase",
+                 "--include=systemd,systemd-sysv,dbus,libpam-systemd",
+                 "bookworm", cls.root, apt_mirror()])
+        if r.returncode != 0:
+            raise AssertionError("debootstrap failed:\n" + r.stderr.decode()[-3000:])
+        run(["chroot", cls.root, "useradd", "-m", "-u", str(cls.UID), cls.USER], check=True)
+        folder = os.path.join(cls.root, cls.FOLDER.lstrip("/"))
+        os.makedirs(folder)
+        with tarfile.open(artifact(TARBALL)) as t:
+            t.extractall(folder)
+        cls.exe = "%s/FraymarkUploader-%s-linux-x86_64/FraymarkUploader" % (cls.FOLDER, VERSION)
+        driver = os.path.join(ROOT, "build", "portable", "fraymark_autostart_driver")
+        shutil.copy(driver, os.path.join(cls.root, "usr/local/bin"))
+        shutil.copytree(EXAMPLES, os.path.join(cls.root, "home/deck/game"))
+        cls.certs = service.make_test_certs(os.path.join(cls.tmp, "certs"),
+                                            ["localhost", "127.0.0.1", cls.SERVICE_NAME])
+        # The test CA where Debian keeps the system's roots.
+        os.makedirs(os.path.join(cls.root, "etc/ssl/certs"), exist_ok=True)
+        shutil.copy(cls.certs["ca"], os.path.join(cls.root, "etc/ssl/certs/ca-certificates.crt"))
+        cls.svc = service.Service(tls=cls.certs).start()
+        # The service's made-up name is known to the proxy alone: an upload
+        # that does not go through it cannot arrive.
+        cls.proxy = service.Proxy(upstream_host="127.0.0.1").start()
+        with open(os.path.join(cls.root, cls.exe.lstrip("/")[:-len("FraymarkUploader")]
+                               + "config.json"), "w") as f:
+            json.dump({"wow_dir": cls.HOME + "/game", "api_key": "k-deck",
+                       "api_url": "https://%s:%d" % (cls.SERVICE_NAME, cls.svc.port)}, f)
+        run(["chroot", cls.root, "chown", "-R", "%d:%d" % (cls.UID, cls.UID), cls.HOME],
+            check=True)
+        cls.boot()
+
+    @classmethod
+    def boot(cls):
+        cls.nspawn_log = open(os.path.join(cls.tmp, "nspawn.log"), "wb")
+        cls.nspawn = subprocess.Popen(
+            ["systemd-nspawn", "-b", "-D", cls.root, "--register=no", "--keep-unit",
+             "--console=pipe", "--machine=fraymark-deck"],
+            stdout=cls.nspawn_log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        # The container's PID 1: the child of systemd-nspawn that runs systemd.
+        end = time.monotonic() + 60
+        cls.leader = None
+        while cls.leader is None and time.monotonic() < end:
+            for pid in os.listdir("/proc"):
+                try:
+                    stat = open("/proc/%s/stat" % pid).read()
+                except (OSError, ValueError):
+                    continue
+                if not pid.isdigit():
+                    continue
+                ppid = int(stat.rsplit(")", 1)[1].split()[1])
+                if ppid == cls.nspawn.pid and "systemd" in stat.split(")")[0]:
+                    cls.leader = int(pid)
+            if cls.nspawn.poll() is not None:
+                break
+            time.sleep(0.2)
+        if cls.leader is None:
+            raise AssertionError("the root did not boot:\n" + cls.read_nspawn_log())
+        r = cls.inside(["systemctl", "is-system-running", "--wait"], timeout=120)
+        if r.stdout.decode().strip() not in ("running", "degraded"):
+            raise AssertionError("the root's systemd did not come up: %r\n%s" % (
+                r, cls.read_nspawn_log()))
+
+    @classmethod
+    def read_nspawn_log(cls):
+        cls.nspawn_log.flush()
+        return open(os.path.join(cls.tmp, "nspawn.log"), "rb").read().decode(
+            "utf-8", "replace")[-3000:]
+
+    @classmethod
+    def inside(cls, cmd, user=False, env=None, timeout=60):
+        """Runs `cmd` in the booted root, as root or as the player."""
+        prefix = ["nsenter", "-t", str(cls.leader), "-m", "-u", "-i", "-p", "--"]
+        if user:
+            prefix += ["setpriv", "--reuid=%d" % cls.UID, "--regid=%d" % cls.UID,
+                       "--init-groups"]
+        base = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+                "HOME": cls.HOME if user else "/root"}
+        if user:
+            base["XDG_RUNTIME_DIR"] = "/run/user/%d" % cls.UID
+        base.update(env or {})
+        return run(prefix + ["env", "-i"] + ["%s=%s" % kv for kv in base.items()] + cmd,
+                   timeout=timeout)
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("svc", "proxy"):
+            if getattr(cls, name, None) is not None:
+                getattr(cls, name).stop()
+        if getattr(cls, "nspawn", None) is not None:
+            if cls.nspawn.poll() is None:
+                cls.inside(["systemctl", "poweroff"])
+                try:
+                    cls.nspawn.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    cls.nspawn.kill()
+                    cls.nspawn.wait()
+            cls.nspawn_log.close()
+        cls.clean_cgroups()
+        if hasattr(cls, "tmp"):
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def clean_cgroups():
+        """Removes the cgroups that systemd-nspawn --keep-unit leaves behind
+        where the host's PID 1 is not systemd, and its propagation folder:
+        the next boot would trip over them."""
+        for hierarchy in glob.glob("/sys/fs/cgroup/*"):
+            for name in ("payload", "supervisor"):
+                top = os.path.join(hierarchy, name)
+                for dirpath, _, _ in sorted(os.walk(top), key=lambda w: -len(w[0])):
+                    try:
+                        os.rmdir(dirpath)
+                    except OSError:
+                        pass
+        shutil.rmtree("/run/systemd/nspawn/propagate/fraymark-deck", ignore_errors=True)
+
+    def restart_user_manager(self):
+        """The player's next login, without a desktop: the user's service
+        manager starts anew, as linger starts it at boot."""
+        r = self.inside(["systemctl", "restart", "user@%d.service" % self.UID])
+        self.assertEqual(r.returncode, 0, r)
+        wait_until(lambda: self.inside(["systemctl", "is-active", "user@%d.service" % self.UID]
+                                       ).stdout.strip() == b"active", "the user manager")
+        wait_until(lambda: self.inside(["systemctl", "--user", "is-system-running"], user=True
+                                       ).stdout.strip() in (b"running", b"degraded"),
+                   "the user manager's start-up")
+
+    def log_text(self):
+        path = os.path.join(self.root, "home/deck/.local/state/FraymarkUploader/uploader.log")
+        return open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+
+    def program_runs(self):
+        return self.inside(["pgrep", "-u", str(self.UID), "-f", "FraymarkUploader"]).returncode == 0
+
+    def driver(self, *args, env=None):
+        r = self.inside(["fraymark_autostart_driver"] + list(args) + [self.exe], user=True,
+                        env=env)
+        self.assertEqual(r.returncode, 0, r)
+        return r.stdout.decode()
+
+    def test_service_uploads_in_a_session_without_a_desktop(self):
+        ids = sorted(m["matchId"] for m in json.loads(examples_dump()))
+        # The control: the user's manager runs (linger, no session), the box
+        # is unticked, nothing starts.
+        r = self.inside(["loginctl", "enable-linger", self.USER])
+        self.assertEqual(r.returncode, 0, r)
+        self.restart_user_manager()
+        time.sleep(3)
+        self.assertEqual(self.driver("state"), "off (systemd user service)\n")
+        self.assertFalse(self.program_runs())
+        self.assertEqual(self.svc.requests, [])
+        self.assertEqual(self.log_text(), "")
+        self.assertEqual(self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout, b"")
+
+        # Ticked with a proxy set, as the window's process has it.
+        self.assertEqual(self.driver("on", env={"HTTPS_PROXY": self.proxy.url}),
+                         "on (systemd user service)\n")
+        self.restart_user_manager()
+        self.svc.wait_for_requests(1, timeout=60)
+        wait_until(lambda: "uploaded" in self.log_text(), "the upload's log line", timeout=60)
+        sent = sorted(m["matchId"] for req in self.svc.requests for m in req.json()["matches"])
+        self.assertEqual(sent, ids)
+        self.assertTrue(any(req.method == "CONNECT" and
+                            req.target == "%s:%d" % (self.SERVICE_NAME, self.svc.port)
+                            for req in self.proxy.requests), self.proxy.requests)
+        log = self.log_text()
+        self.assertIn("-watch", log.splitlines()[0])
+        self.assertIn("watching %s/game/_retail_/WTF/Account/" % self.HOME, log)
+        status = self.inside(["systemctl", "--user", "status", "fraymark-uploader"], user=True)
+        print("\ngame mode: " + status.stdout.decode().splitlines()[0], file=sys.stderr)
+        self.assertEqual(self.inside(["systemctl", "--user", "is-active", "fraymark-uploader"],
+                                     user=True).stdout.strip(), b"active", status)
+        self.assertEqual(self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout, b"")
+
+        # Unticked: at the next start of the manager, nothing starts.
+        self.assertEqual(self.driver("off"), "off (systemd user service)\n")
+        self.svc.reset()
+        before = self.log_text()
+        self.restart_user_manager()
+        time.sleep(3)
+        self.assertFalse(self.program_runs())
+        self.assertEqual(self.svc.requests, [])
+        self.assertEqual(self.log_text(), before)
+
+
 def wait_until(done, what, timeout=30):
     end = time.monotonic() + timeout
     while time.monotonic() < end:

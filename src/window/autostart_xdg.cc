@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/appdir.h"
 #include "platform/sys.h"
 #include "text/path.h"
+#include "text/quote.h"
 #include "window/autostart.h"
 #include "window/startentry.h"
 
@@ -189,6 +191,17 @@ Status SetAutoStartAs(LoginForm form, const std::string& exe, bool enabled) {
   const bool entry = enabled && form == LoginForm::kXdgEntry;
   const bool had_service = Present(files->unit) || Present(files->link);
   if (service) {
+    // systemd refuses a service whose program path holds a control
+    // character, without a word to the player: say so instead of ticking
+    // a box that would start nothing.
+    if (std::any_of(exe.begin(), exe.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        })) {
+      return Fail(
+          "systemd does not start a program whose path holds a control "
+          "character: " +
+          GoQuote(exe));
+    }
     // The unit may carry a proxy's password: only its owner reads it.
     if (auto st = WriteAside(
             files->unit,

@@ -177,6 +177,21 @@ TEST_F(ServiceAutoStartTest, OneFormAtATime) {
   EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe_));
 }
 
+TEST_F(ServiceAutoStartTest, PathWithAControlCharacterIsRefused) {
+  // systemd would refuse the unit at the next login, silently.
+  const std::string exe = "/home/me/tab	here/F";
+  auto set = SetAutoStartAs(kService, exe, true);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(),
+            "systemd does not start a program whose path holds a control "
+            "character: \"/home/me/tab\\there/F\"");
+  EXPECT_FALSE(std::filesystem::exists(Unit()));
+  EXPECT_FALSE(IsAutoStartEnabledAs(kService, exe));
+  // The XDG entry has no such bound.
+  ASSERT_TRUE(SetAutoStartAs(kXdg, exe, true));
+  EXPECT_TRUE(IsAutoStartEnabledAs(kXdg, exe));
+}
+
 TEST_F(ServiceAutoStartTest, FailureLeavesTheErrorText) {
   // The unit's folder is a file.
   dir_.Write("systemd/user", "x");

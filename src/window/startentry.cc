@@ -185,9 +185,9 @@ bool DesktopEntryStarts(std::string_view text, std::string_view exe) {
 namespace {
 
 // `word` as one double-quoted word of a unit file: backslash, quote and
-// control characters as C escapes, % doubled against specifiers and, in a
-// command line, $ doubled against variables.
-std::string SystemdWord(std::string_view word, bool command) {
+// control characters as C escapes, % doubled against specifiers and, in an
+// argument of a command line, $ doubled against variables.
+std::string SystemdWord(std::string_view word, bool argument) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : word) {
@@ -201,7 +201,7 @@ std::string SystemdWord(std::string_view word, bool command) {
       out += kHex[u & 15];
     } else if (c == '%') {
       out += "%%";
-    } else if (c == '$' && command) {
+    } else if (c == '$' && argument) {
       out += "$$";
     } else {
       out += c;
@@ -221,7 +221,9 @@ int HexValue(char c) {
 }  // namespace
 
 std::string SystemdExecStart(std::string_view exe) {
-  return SystemdWord(exe, true) + " -watch";
+  // systemd takes the program's own path without variables: a $ there
+  // stays as it is written.
+  return SystemdWord(exe, false) + " -watch";
 }
 
 std::string SystemdUnitText(
@@ -265,8 +267,10 @@ std::optional<std::vector<std::string>> SplitSystemdExec(
       continue;
     }
     in_arg = true;
-    if (c == '%' || c == '$') {
-      // Only the doubled forms are plain characters.
+    // The program's path (the first word) has no variables: a $ there is
+    // itself. Elsewhere, as % everywhere, only the doubled forms are plain
+    // characters.
+    if (c == '%' || (c == '$' && !args.empty())) {
       if (i + 1 >= value.size() || value[i + 1] != c) return std::nullopt;
       arg += c;
       ++i;

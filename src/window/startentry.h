@@ -51,7 +51,8 @@ inline constexpr char kServiceName[] = "fraymark-uploader.service";
 
 // The ExecStart value of the user service: the executable's path as one
 // word quoted for systemd ("..." with \\ \" and control characters as
-// \xNN escapes, % written %%, $ written $$), a space and -watch.
+// \xNN escapes, % written %%; systemd expands no variable in the path, so
+// $ stays), a space and -watch.
 std::string SystemdExecStart(std::string_view exe);
 
 // The whole unit of the user service that runs `exec_start`, with one
@@ -61,10 +62,10 @@ std::string SystemdUnitText(
     std::string_view exec_start,
     const std::vector<std::pair<std::string, std::string>>& env);
 
-// Splits a command line of a unit by systemd's rules (%% and $$ taken
-// back, quotes, C escapes); nullopt for an unterminated quote, an unknown
-// escape, or any other specifier or variable, which would make the command
-// depend on more than the unit.
+// Splits a command line of a unit by systemd's rules (%% taken back, and
+// $$ in the arguments; quotes, C escapes); nullopt for an unterminated
+// quote, an unknown escape, or any other specifier or variable, which would
+// make the command depend on more than the unit.
 std::optional<std::vector<std::string>> SplitSystemdExec(
     std::string_view value);
 

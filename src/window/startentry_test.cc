@@ -110,7 +110,7 @@ TEST(SystemdServiceTest, ExecStartQuotesAnyPath) {
   EXPECT_EQ(SystemdExecStart("/home/deck/Fraymark Uploader/FraymarkUploader"),
             "\"/home/deck/Fraymark Uploader/FraymarkUploader\" -watch");
   EXPECT_EQ(SystemdExecStart("/a\"b\\c%d$e\nf\tg"),
-            "\"/a\\\"b\\\\c%%d$$e\\x0af\\x09g\" -watch");
+            "\"/a\\\"b\\\\c%%d$e\\x0af\\x09g\" -watch");
   // Whatever the path, systemd's reading of the command gives it back.
   for (const std::string& exe : {
            std::string("/opt/FraymarkUploader"),
@@ -133,10 +133,12 @@ TEST(SystemdServiceTest, SplitFollowsSystemdsRules) {
       {"/usr/bin/x -watch", std::vector<std::string>{"/usr/bin/x", "-watch"}},
       {"'/a b' \"c d\"e", std::vector<std::string>{"/a b", "c de"}},
       {"/a\\sb", std::vector<std::string>{"/a b"}},
-      {"/a%%b$$c", std::vector<std::string>{"/a%b$c"}},
+      // The program's path has no variables; its arguments do.
+      {"/a%%b$$c$HOME", std::vector<std::string>{"/a%b$$c$HOME"}},
+      {"/x $$HOME", std::vector<std::string>{"/x", "$HOME"}},
       // What depends on more than the unit, or is broken.
       {"/a%h", std::nullopt},
-      {"/a$HOME", std::nullopt},
+      {"/x $HOME", std::nullopt},
       {"\"/a", std::nullopt},
       {"/a\\q", std::nullopt},
       {"/a\\x0", std::nullopt},
