@@ -229,3 +229,61 @@ class LogFileTest(ServiceTest):
         self.assertEqual(w.out, [])
         with open(self.log_file(), encoding="utf-8") as f:
             self.assertNotIn(KEY, f.read())
+
+
+class OutsideTextTest(ServiceTest):
+    """Text from outside the program (a service's answer, an account
+    folder's name, a match's ID) never breaks a log line: its line breaks,
+    escapes and other controls are written as visible escapes, on standard
+    output and in the log file alike."""
+
+    FORGED = "2026-01-01T00:00:00+00:00 [4242]   uploaded 99 match(es)"
+
+    def check_lines(self, data, expected_lines, escapes):
+        """`data` (bytes) holds `expected_lines` lines, no control byte but
+        the tab and the line ends, and each of `escapes`."""
+        text = data.decode("utf-8")
+        self.assertTrue(text.endswith("\n"), text)
+        self.assertEqual(text.count("\n"), expected_lines, text)
+        controls = sorted({c for c in text if ord(c) < 0x20 and c not in "\t\n"})
+        self.assertEqual(controls, [], text)
+        for escape in escapes:
+            self.assertIn(escape, text)
+
+    def run_case(self, expected_lines, escapes):
+        cfg = self.hp(self.config(api_url=self.svc.url, api_key="k", wow_dir=self.hp(self.game)))
+        r = self.run_program("-once", "-config", cfg)
+        self.assertEqual(r.code, 0, r)
+        self.check_lines(r.out_bytes, expected_lines, escapes)
+        with open(self.log_file(), "rb") as f:
+            log = f.read()
+        # The start line comes first, in the file alone.
+        self.check_lines(log, expected_lines + 1, escapes)
+        for line in log.decode("utf-8").split("\n")[:-1]:
+            self.assertRegex(line, STAMP)
+        return r.out
+
+    def test_service_body_with_line_breaks_and_escapes(self):
+        self.account_file("ACC", sv_text(match_lua("m0")))
+        self.svc.script([{"status": 503, "body": "first line\r\n" + self.FORGED +
+                          "\n\x1b[31mred\x1b[0m\x00end\n"}])
+        out = self.run_case(3, ["first line\\r\\n" + self.FORGED + "\\n\\x1b[31mred\\x1b[0m"
+                                "\\x00end\\n"])
+        self.assertEqual(out.split("\n")[2],
+                         "sync failed (will retry on next change): server returned 503 "
+                         "Service Unavailable: first line\\r\\n" + self.FORGED +
+                         "\\n\\x1b[31mred\\x1b[0m\\x00end\\n")
+
+    def test_account_folder_with_a_line_break(self):
+        if harness.WINE:
+            self.skipTest("Windows file names cannot hold a line break")
+        self.account_file("B\n2026-01-01T00:00:00+00:00 [1] forged", sv_text(""))
+        out = self.run_case(1, ["B\\n2026-01-01T00:00:00+00:00 [1] forged: 0 match(es) in file"])
+        self.assertEqual(out, "B\\n2026-01-01T00:00:00+00:00 [1] forged: 0 match(es) in file "
+                         + EM + " 0 already uploaded, 0 new\n")
+
+    def test_match_id_with_a_line_break(self):
+        self.account_file("ACC", sv_text(match_lua("m\\n" + self.FORGED)))
+        out = self.run_case(3, ["  new: [m\\n" + self.FORGED + "] schemaVersion=2"])
+        self.assertEqual(out.split("\n")[1],
+                         "  new: [m\\n" + self.FORGED + "] schemaVersion=2, 4 bytes ciphertext")

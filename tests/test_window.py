@@ -293,6 +293,21 @@ class WindowsWindowTest(ServiceTest):
         self.assertEqual(w.out, [])
         self.close(w)
 
+    def test_outside_text_stays_on_one_log_line(self):
+        # The service answers with line breaks, a forged entry, a terminal
+        # escape and a NUL: the log box shows one line, its controls
+        # visible (log_entries checks that every line is a log line).
+        forged = "2026-01-01T00:00:00+00:00 [4242]   uploaded 99 match(es)"
+        self.svc.script([{"status": 503, "body": "first line\r\n" + forged +
+                          "\n\x1b[31mred\x1b[0m\x00end\n"}])
+        w = self.start_window({"ACC": ["m1"]})
+        failed = ("sync failed (will retry on next change): server returned 503 Service "
+                  "Unavailable: first line\\r\\n" + forged +
+                  "\\n\\x1b[31mred\\x1b[0m\\x00end\\n")
+        msgs = self.wait_log(lambda m: any(x.startswith("sync failed") for x in m))
+        self.assertEqual([x for x in msgs if x.startswith("sync failed")], [failed])
+        self.close(w)
+
     def test_start_with_windows_ticked_and_unticked(self):
         w = self.start_window({"ACC": ["m1"]})
         self.assertEqual(self.info()["check"], (False, CHECK_TEXT))

@@ -1,6 +1,10 @@
 // The process-wide log sink. logf formats printf-style and hands one line
 // (without its line break) to the current sink, then to the log file when
-// the entry has opened one (logfile.h). The default sink writes the line
+// the entry has opened one (logfile.h). Control characters in the line are
+// written as visible escapes (EscapeControls), so that text from outside
+// can never make two lines of one or move a terminal's cursor; a %s
+// argument ends at its first NUL byte, so callers escape outside text that
+// may hold one before they pass it. The default sink writes the line
 // and "\n" to standard output in one write. SetLogSink is called at most
 // once, before any other thread exists; logf may be called from any thread.
 #ifndef FRAYMARK_LOG_LOG_H_

@@ -69,7 +69,7 @@ Status runSync(Client* client, const Locations& where,
   for (const auto& path : files) {
     auto db = ParseSavedVariables(path);
     if (!db) {
-      logf("warning: %s", db.error().message().c_str());
+      logf("warning: %s", EscapeControls(db.error().message()).c_str());
       continue;
     }
     std::vector<Match> matches = ExtractMatches(*db);
@@ -78,13 +78,15 @@ Status runSync(Client* client, const Locations& where,
       if (!state->IsUploaded(m.id)) fresh.push_back(&m);
     }
     logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
-         accountName(path).c_str(), matches.size(),
+         EscapeControls(accountName(path)).c_str(), matches.size(),
          matches.size() - fresh.size(), fresh.size());
     for (const Match* m : fresh) {
       auto it = m->raw->find("schemaVersion");
       const Value* schema = it == m->raw->end() ? nullptr : &it->second;
-      logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext", m->id.c_str(),
-           FormatValueV(schema).c_str(), mlen(*m, "ciphertext"));
+      logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext",
+           EscapeControls(m->id).c_str(),
+           EscapeControls(FormatValueV(schema)).c_str(),
+           mlen(*m, "ciphertext"));
     }
     if (fresh.empty()) continue;
     if (client == nullptr) {
@@ -129,12 +131,12 @@ void doSync(Client* client, const Locations& where,
   auto shared = LockPasses(where);
   if (!shared) {
     logf("sync failed (will retry on next change): %s",
-         shared.error().message().c_str());
+         EscapeControls(shared.error().message()).c_str());
     return;
   }
   if (auto st = runSync(client, where, files); !st) {
     logf("sync failed (will retry on next change): %s",
-         st.error().message().c_str());
+         EscapeControls(st.error().message()).c_str());
   }
   // A pass of a large file leaves tens of MB free in the heap; between
   // passes the watcher and the window idle, so it goes back to the system.

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "net/http.h"
 #include "text/json.h"
+#include "text/quote.h"
 
 namespace fraymark {
 namespace {
@@ -115,7 +116,8 @@ Result<int> Client::UploadNew(const std::vector<Match>& matches, State* state) {
         state->MarkUploaded(r.match_id);
         ++confirmed;
       } else if (r.status == "rejected") {
-        logf("  rejected %s: %s", r.match_id.c_str(), r.reason.c_str());
+        logf("  rejected %s: %s", EscapeControls(r.match_id).c_str(),
+             EscapeControls(r.reason).c_str());
         state->MarkUploaded(r.match_id);
       }
     }

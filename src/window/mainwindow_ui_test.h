@@ -26,6 +26,7 @@
 #include "discovery/config.h"
 #include "log/log.h"
 #include "testing/testutil.h"
+#include "text/quote.h"
 #include "version.h"
 #include "window/autostart.h"
 #include "window/gui.h"
@@ -341,6 +342,29 @@ TEST_F(MainWindowUiTest, WatchErrorIsLoggedAndTheWindowStays) {
   EXPECT_TRUE(ui_->WindowVisible());
   ui_->ClickButton();
   EXPECT_TRUE(WaitForLine("pass 2"));
+}
+
+TEST_F(MainWindowUiTest, OutsideTextStaysOnOneLogLine) {
+  // A pass that logs what a service answered, line breaks, a terminal
+  // escape and a NUL included.
+  Open([this] {
+    ++passes_;
+    logf("sync failed (will retry on next change): %s",
+         EscapeControls("server returned 503 Service Unavailable: a\r\n"
+                        "2026-01-01T00:00:00+00:00 [1] forged\n\x1b[31m" +
+                        std::string(1, '\0') + "end")
+             .c_str());
+  });
+  const std::string shown =
+      "sync failed (will retry on next change): server returned 503 Service "
+      "Unavailable: a\\r\\n2026-01-01T00:00:00+00:00 [1] forged\\n"
+      "\\x1b[31m\\x00end";
+  ASSERT_TRUE(WaitForLine(shown));
+  for (const std::string& line : LogLines()) {
+    EXPECT_TRUE(line.starts_with(kStamp)) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
 }
 
 }  // namespace fraymark::testing
