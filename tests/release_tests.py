@@ -769,10 +769,13 @@ class GameModeTest(unittest.TestCase):
         self.assertEqual(self.driver("on", env={"HTTPS_PROXY": self.proxy.url}),
                          "on (systemd user service)\n")
         self.restart_user_manager()
-        self.svc.wait_for_requests(1, timeout=60)
-        wait_until(lambda: "uploaded" in self.log_text(), "the upload's log line", timeout=60)
-        sent = sorted(m["matchId"] for req in self.svc.requests for m in req.json()["matches"])
-        self.assertEqual(sent, ids)
+        def sent():
+            return sorted(m["matchId"] for req in self.svc.requests
+                          for m in req.json()["matches"])
+        wait_until(lambda: sent() == ids, "the upload of every match", timeout=60)
+        wait_until(lambda: len(re.findall(r"^\S+ \[\d+\]   uploaded \d+ match\(es\)$",
+                                          self.log_text(), re.M)) == 2,
+                   "the log lines of both accounts' uploads")
         self.assertTrue(any(req.method == "CONNECT" and
                             req.target == "%s:%d" % (self.SERVICE_NAME, self.svc.port)
                             for req in self.proxy.requests), self.proxy.requests)
