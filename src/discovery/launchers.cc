@@ -98,13 +98,8 @@ std::optional<std::string> DoubleQuoted(std::string_view s) {
     if (i + digits > s.size()) return std::nullopt;
     unsigned long code = 0;
     for (size_t k = 0; k < digits; ++k, ++i) {
-      char h = s[i];
-      int v = (h >= '0' && h <= '9')   ? h - '0'
-              : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-              : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                       : -1;
-      if (v < 0) return std::nullopt;
-      code = code * 16 + static_cast<unsigned long>(v);
+      if (!IsAsciiHexDigit(s[i])) return std::nullopt;
+      code = code * 16 + static_cast<unsigned long>(AsciiHexValue(s[i]));
     }
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       return std::nullopt;
@@ -173,22 +168,28 @@ std::optional<std::string> ExpandHome(std::string text, std::string_view home) {
   return text;
 }
 
-// The names of the regular files in `dir` that end in `suffix`, in byte
-// order.
-std::vector<std::string> FileNames(const std::string& dir,
-                                   std::string_view suffix) {
-  std::vector<std::string> names;
-  auto entries = sys::ListDir(dir);
-  if (!entries) return names;
-  for (const auto& e : *entries) {
-    if (!e.is_dir && e.name.ends_with(suffix)) names.push_back(e.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string Join(const std::string& a, const std::string& b) {
   return JoinPath({a, b}, PathStyle::kPosix);
+}
+
+// Calls `use` with the text of each record whose name ends in `suffix` in
+// each of `dirs`, folder by folder, files in byte order of their names;
+// files that cannot be read within the bound are left out.
+template <typename Use>
+void ForEachRecord(const std::vector<std::string>& dirs,
+                   std::string_view suffix, Use use) {
+  for (const std::string& dir : dirs) {
+    auto entries = sys::ListDir(dir);
+    if (!entries) continue;
+    std::vector<std::string> names;
+    for (const auto& e : *entries) {
+      if (!e.is_dir && e.name.ends_with(suffix)) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (auto text = ReadLauncherRecord(Join(dir, name))) use(*text);
+    }
+  }
 }
 
 }  // namespace
@@ -306,15 +307,11 @@ std::optional<std::string> LutrisGamePrefix(std::string_view yml,
 std::vector<std::string> LutrisConfigPrefixes(
     const std::vector<std::string>& dirs, std::string_view home) {
   std::vector<std::string> prefixes;
-  for (const std::string& dir : dirs) {
-    for (const std::string& name : FileNames(dir, ".yml")) {
-      auto text = ReadLauncherRecord(Join(dir, name));
-      if (!text) continue;
-      if (auto prefix = LutrisGamePrefix(*text, home)) {
-        prefixes.push_back(std::move(*prefix));
-      }
+  ForEachRecord(dirs, ".yml", [&](const std::string& text) {
+    if (auto prefix = LutrisGamePrefix(text, home)) {
+      prefixes.push_back(std::move(*prefix));
     }
-  }
+  });
   return prefixes;
 }
 
@@ -377,15 +374,11 @@ std::vector<std::string> HeroicGamePrefixes(std::string_view json,
 std::vector<std::string> HeroicConfigPrefixes(
     const std::vector<std::string>& dirs, std::string_view home) {
   std::vector<std::string> prefixes;
-  for (const std::string& dir : dirs) {
-    for (const std::string& name : FileNames(dir, ".json")) {
-      auto text = ReadLauncherRecord(Join(dir, name));
-      if (!text) continue;
-      for (std::string& p : HeroicGamePrefixes(*text, home)) {
-        prefixes.push_back(std::move(p));
-      }
+  ForEachRecord(dirs, ".json", [&](const std::string& text) {
+    for (std::string& p : HeroicGamePrefixes(text, home)) {
+      prefixes.push_back(std::move(p));
     }
-  }
+  });
   return prefixes;
 }
 
@@ -461,12 +454,11 @@ class VdfLexer {
 };
 
 bool IsDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), IsAsciiDigit);
 }
 
 bool IsLibraryFolders(std::string_view key) {
-  return AsciiToLower(key) == "libraryfolders";
+  return AsciiEqualFold(key, "libraryfolders");
 }
 
 // Deeper blocks than this do not occur in a library list.
@@ -513,7 +505,7 @@ std::vector<std::string> SteamLibraryFolders(std::string_view vdf) {
     if (open.size() == 1 && IsLibraryFolders(open[0]) && IsDigits(key.text)) {
       add(value.text);  // "1" "/path": the form before 2021
     } else if (open.size() == 2 && IsLibraryFolders(open[0]) &&
-               IsDigits(open[1]) && AsciiToLower(key.text) == "path") {
+               IsDigits(open[1]) && AsciiEqualFold(key.text, "path")) {
       add(value.text);
     }
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "testing/testutil.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {
@@ -126,7 +127,7 @@ TEST(YamlPathEntryTest, TopLevelKey) {
   }
 }
 
-TEST(BottlesTest, CustomFolderAndDefault) {
+TEST(BottlesTest, CustomFolder) {
   EXPECT_EQ(BottlesCustomFolder("custom_bottles_path: /run/user/1000/doc/"
                                 "ab12/bottles\n",
                                 "/home/me"),
@@ -134,7 +135,14 @@ TEST(BottlesTest, CustomFolderAndDefault) {
   EXPECT_EQ(BottlesCustomFolder("custom_bottles_path: /run/user/1000/x\n",
                                 "/home/me"),
             "/run/user/1000/x");
+}
 
+TEST(BottlesTest, FoldersOfEachInstallation) {
+  // The custom folder must be an absolute POSIX path, as Bottles, a Linux
+  // program, writes it.
+  if (NativePathStyle() == PathStyle::kWindows) {
+    GTEST_SKIP() << "Bottles' folders are POSIX paths";
+  }
   TempDir dir;
   const std::string custom = dir.Native("sd card/bottles");
   std::filesystem::create_directories(custom);

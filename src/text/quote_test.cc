@@ -120,7 +120,9 @@ TEST(EscapeControlsTest, ControlsBecomeVisible) {
       {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
       {std::string("nul\0here", 8), "nul\\x00here"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "2J and \xc2\x85", "c1 \\u009b2J and \\u0085"},
+      {"c1 \xc2\x9b"
+       "2J and \xc2\x85",
+       "c1 \\u009b2J and \\u0085"},
       // Kept as they are: tabs, printable text, backslashes, non-ASCII
       // letters, the em dash, bytes that are not UTF-8.
       {"tab\there", "tab\there"},

@@ -1,5 +1,6 @@
 #include "window/startentry.h"
 
+#include "base/ascii.h"
 #include "text/casefold.h"
 
 namespace fraymark {
@@ -211,13 +212,6 @@ std::string SystemdWord(std::string_view word, bool argument) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string SystemdExecStart(std::string_view exe) {
@@ -299,11 +293,14 @@ std::optional<std::vector<std::string>> SplitSystemdExec(
           arg += ' ';
           break;
         case 'x': {
-          if (i + 2 >= value.size()) return std::nullopt;
-          const int hi = HexValue(value[i + 1]);
-          const int lo = HexValue(value[i + 2]);
-          if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-          arg += static_cast<char>(hi * 16 + lo);
+          if (i + 2 >= value.size() || !IsAsciiHexDigit(value[i + 1]) ||
+              !IsAsciiHexDigit(value[i + 2])) {
+            return std::nullopt;
+          }
+          const int byte =
+              AsciiHexValue(value[i + 1]) * 16 + AsciiHexValue(value[i + 2]);
+          if (byte == 0) return std::nullopt;
+          arg += static_cast<char>(byte);
           i += 2;
           break;
         }
