@@ -784,6 +784,7 @@ class GameModeTest(unittest.TestCase):
         self.assertIn("watching %s/game/_retail_/WTF/Account/" % self.HOME, log)
         status = self.inside(["systemctl", "--user", "status", "fraymark-uploader"], user=True)
         print("\ngame mode: " + status.stdout.decode().splitlines()[0], file=sys.stderr)
+        print("game mode: the log file:\n  " + "\n  ".join(log.splitlines()), file=sys.stderr)
         self.assertEqual(self.inside(["systemctl", "--user", "is-active", "fraymark-uploader"],
                                      user=True).stdout.strip(), b"active", status)
         self.assertEqual(self.inside(["loginctl", "list-sessions", "--no-legend"]).stdout, b"")
