@@ -36,6 +36,10 @@ add_dependencies(fraymark check_layers)
 # libstdc++ 12 helper that its own stable_sort uses.
 target_compile_options(fraymark PRIVATE -Wall -Wextra -Wno-ignored-attributes
                        -Wno-deprecated-declarations)
+# The clang build checks the locks' annotations (base/thread_annotations.h):
+# using what a lock guards without holding it is an error here.
+target_compile_options(fraymark PRIVATE -Wthread-safety
+                       -Werror=thread-safety)
 target_compile_options(fraymark PUBLIC -fsanitize=fuzzer-no-link
                        ${FUZZ_SANITIZERS})
 target_link_libraries(fraymark PUBLIC lua51 CURL::libcurl ZLIB::ZLIB

@@ -86,9 +86,7 @@ int Main(int argc, char** argv) {
   if (!cfg->api_url.empty()) {
     client = NewClient(*cfg);
     if (cfg->api_key.empty()) {
-      logf(
-          "note: no api_key configured \xe2\x80\x94 uploading without "
-          "authentication");
+      logf("%s", kNoApiKeyNote);
     }
   }
   if (gui_mode) {
@@ -106,7 +104,7 @@ int Main(int argc, char** argv) {
 
   // Each timer's pass holds the client, the locations and the file list.
   auto watched_ok =
-      Watch(*files, std::chrono::seconds(2), [client, where, watched = *files] {
+      Watch(*files, kSaveDebounce, [client, where, watched = *files] {
         doSync(client.get(), where, watched);
       });
   if (!watched_ok) fatal(false, watched_ok.error());

@@ -1,4 +1,5 @@
-// Strict UTF-8 validation as the JSON reader and writer share it. Pure
+// Strict UTF-8 validation, the one rule of which sequences are valid: the
+// JSON reader and writer use it, and text/quote.h decodes runes by it. Pure
 // functions; any thread.
 #ifndef FRAYMARK_BASE_UTF8_H_
 #define FRAYMARK_BASE_UTF8_H_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/ascii.h"
 #include "platform/sys.h"
 #include "text/casefold.h"
 #include "text/quote.h"
@@ -11,17 +12,6 @@ namespace fraymark {
 namespace {
 
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Turns the UTF-16 code units of escapes, and the file's own bytes, into
 // UTF-8: a high surrogate directly followed by a low one makes one
@@ -121,14 +111,14 @@ std::optional<WineRegString> ParseWineRegString(std::string_view quoted) {
         break;
       case 'x': {
         // Up to four hex digits; without any, the letter itself.
-        if (i >= quoted.size() || !IsHexDigit(quoted[i])) {
+        if (i >= quoted.size() || !IsAsciiHexDigit(quoted[i])) {
           text.Unit(u'x');
           break;
         }
         unsigned unit = 0;
-        for (int n = 0; n < 4 && i < quoted.size() && IsHexDigit(quoted[i]);
-             ++n) {
-          unit = unit * 16 + static_cast<unsigned>(HexValue(quoted[i++]));
+        for (int n = 0;
+             n < 4 && i < quoted.size() && IsAsciiHexDigit(quoted[i]); ++n) {
+          unit = unit * 16 + static_cast<unsigned>(AsciiHexValue(quoted[i++]));
         }
         text.Unit(static_cast<char16_t>(unit));
         break;

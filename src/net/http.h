@@ -3,9 +3,9 @@
 // redirects and picks no proxy of its own; the portable client in
 // httpclient.h does both, so that their rules are the same on every
 // platform. A Transport keeps idle connections for reuse and may be used
-// from several threads (one request at a time per call). httpclient.h
-// offers transports the shared pieces: ParseStatusLine, StandardStatusText
-// and ParseUrl.
+// from several threads (one request at a time per call). The pieces that
+// transports share with the client are in httpstatus.h (ParseStatusLine,
+// StandardStatusText), url.h (ParseUrl) and httpheaders.h.
 #ifndef FRAYMARK_NET_HTTP_H_
 #define FRAYMARK_NET_HTTP_H_
 

@@ -14,8 +14,9 @@
 #include "base/ascii.h"
 #include "net/caroots.h"
 #include "net/http.h"
-#include "net/httpclient.h"
 #include "net/httpheaders.h"
+#include "net/httpstatus.h"
+#include "net/url.h"
 #include "platform/sys.h"
 #include "version.h"
 

@@ -16,10 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "net/gzip.h"
 #include "net/http.h"
-#include "net/httpclient.h"
 #include "net/httpheaders.h"
+#include "net/httpstatus.h"
+#include "net/url.h"
 #include "platform/wintext_win.h"
 #include "version.h"
 
@@ -282,20 +284,14 @@ Result<Target> CrackTarget(const std::wstring& url) {
   return t;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Undoes %XX escapes (the user name and password of a proxy URL).
 std::string PercentDecode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
-        HexDigit(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && IsAsciiHexDigit(s[i + 1]) &&
+        IsAsciiHexDigit(s[i + 2])) {
+      out += static_cast<char>(AsciiHexValue(s[i + 1]) * 16 +
+                               AsciiHexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -365,20 +361,11 @@ std::wstring QueryHeader(HINTERNET request, DWORD query) {
   return value;
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
-
 // True when the answer says its body is gzip-encoded.
 bool IsGzip(const std::vector<Header>& headers) {
   return std::any_of(headers.begin(), headers.end(), [](const Header& h) {
-    return EqualsIgnoreCase(h.name, "Content-Encoding") &&
-           EqualsIgnoreCase(h.value, "gzip");
+    return AsciiEqualFold(h.name, "Content-Encoding") &&
+           AsciiEqualFold(h.value, "gzip");
   });
 }
 
@@ -490,7 +477,7 @@ Result<Response> WinHttpTransport::RoundTrip(const Request& req,
     const Header& header = req.headers[i];
     bool repeated = false;
     for (size_t j = 0; j < i && !repeated; ++j) {
-      repeated = EqualsIgnoreCase(req.headers[j].name, header.name);
+      repeated = AsciiEqualFold(req.headers[j].name, header.name);
     }
     std::wstring line = win::Widen(header.name + ": " + header.value);
     DWORD flags = WINHTTP_ADDREQ_FLAG_ADD;
@@ -506,7 +493,7 @@ Result<Response> WinHttpTransport::RoundTrip(const Request& req,
   // own encodings, which then reach the caller as they came.
   const bool asks_gzip = std::none_of(
       req.headers.begin(), req.headers.end(), [](const Header& header) {
-        return EqualsIgnoreCase(header.name, "Accept-Encoding");
+        return AsciiEqualFold(header.name, "Accept-Encoding");
       });
   if (asks_gzip && !WinHttpAddRequestHeaders(
                        h, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
@@ -591,8 +578,8 @@ Result<Response> WinHttpTransport::RoundTrip(const Request& req,
     // The decoded body replaces the encoded one, so its encoding and
     // length no longer describe it.
     std::erase_if(resp.headers, [](const Header& header) {
-      return EqualsIgnoreCase(header.name, "Content-Encoding") ||
-             EqualsIgnoreCase(header.name, "Content-Length");
+      return AsciiEqualFold(header.name, "Content-Encoding") ||
+             AsciiEqualFold(header.name, "Content-Length");
     });
     Gunzip(read_raw, max_body, resp.body);
     return resp;

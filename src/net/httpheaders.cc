@@ -1,6 +1,7 @@
 #include "net/httpheaders.h"
 
-#include "net/httpclient.h"
+#include "net/httpstatus.h"
+#include "net/url.h"
 
 namespace fraymark::http {
 namespace {

@@ -155,6 +155,14 @@ Status WriteFileSynced(const std::string& path, const std::string& data,
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Writes `data` to `path` through the temporary file `path`.tmp, flushed
+// and then renamed over `path`: a reader sees the old file or the new one,
+// never a part, and a crash leaves one of them whole. A temporary file that
+// could not be finished (a full disk, say) is removed. Messages are those
+// of WriteFileSynced and ReplaceFile.
+Status WriteFileAtomically(const std::string& path, const std::string& data,
+                           FileAccess access = FileAccess::kShared);
+
 // Appends `bytes` to the end of the file `path` with one write, creating
 // the file (mode 0644) when it is missing, and gives the file's size after
 // the write. Processes that append to one file at once each land their

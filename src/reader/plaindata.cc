@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "reader/luaconv.h"
 
 namespace fraymark {
@@ -76,9 +77,7 @@ bool IsAlpha(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
-bool IsHexDigit(int c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(int c) { return IsAsciiHexDigit(static_cast<char>(c)); }
 
 // Bytes that end a run of plain characters inside a quoted string.
 struct StopTable {

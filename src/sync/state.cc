@@ -193,14 +193,8 @@ Status State::Save() const {
   if (auto st = sys::MakeDirs(DirName(path_, NativePathStyle())); !st) {
     return st;
   }
-  std::string text = Encode();
-  // The old file stays whole until the rename; a temporary file that could
-  // not be finished (a full disk, say) is not left behind.
-  std::string tmp = path_ + ".tmp";
-  Status st = sys::WriteFileSynced(tmp, text);
-  if (st) st = sys::ReplaceFile(tmp, path_);
-  if (!st) (void)sys::RemoveFile(tmp);
-  return st;
+  // The old file stays whole until the rename.
+  return sys::WriteFileAtomically(path_, Encode());
 }
 
 Status DecodeState(std::string_view text, UploadedMap* uploaded) {

@@ -15,7 +15,7 @@
 
 namespace fraymark {
 
-std::mutex syncMu;
+Mutex syncMu;
 
 std::string FormatValueV(const Value* v) {
   if (v == nullptr) return "<nil>";
@@ -127,7 +127,7 @@ Result<std::optional<sys::FileLock>> LockPasses(const Locations& where) {
 
 void doSync(Client* client, const Locations& where,
             const std::vector<std::string>& files) {
-  std::lock_guard<std::mutex> lock(syncMu);
+  MutexLock lock(syncMu);
   auto shared = LockPasses(where);
   if (!shared) {
     logf("sync failed (will retry on next change): %s",

@@ -6,11 +6,11 @@
 #define FRAYMARK_SYNC_SYNC_H_
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "discovery/locations.h"
 #include "reader/parser.h"
 #include "sync/upload.h"
@@ -18,19 +18,26 @@
 
 namespace fraymark {
 
-// Held by doSync for the whole of each pass.
-extern std::mutex syncMu;
+// What -once, -watch and the window log at start when api_url is set but
+// api_key is not.
+inline constexpr char kNoApiKeyNote[] =
+    "note: no api_key configured \xe2\x80\x94 uploading without "
+    "authentication";
+
+// Held by doSync for the whole of each pass. In the clang build, a call of
+// a function that needs it without holding it does not compile.
+extern Mutex syncMu;
 
 // Runs one pass under syncMu and under the lock file that the passes of
 // every copy share (`where.SyncLock()`); `client` may be null (nothing is
 // uploaded).
 void doSync(Client* client, const Locations& where,
-            const std::vector<std::string>& files);
+            const std::vector<std::string>& files) EXCLUDES(syncMu);
 
 // The pass itself: reads every file, logs what it holds, uploads the new
 // matches. Called with syncMu held.
 Status runSync(Client* client, const Locations& where,
-               const std::vector<std::string>& files);
+               const std::vector<std::string>& files) REQUIRES(syncMu);
 
 // Prints every match of `files` as one indented JSON array on standard
 // output, with a count line per file on standard error.

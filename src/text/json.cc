@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "text/numfmt.h"
 #include "text/quote.h"
@@ -272,17 +273,10 @@ class Parser {
     for (int i = 0; i < 4; ++i, ++pos_) {
       if (AtEnd()) return EndError();
       unsigned char c = Peek();
-      uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        d = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        d = c - 'A' + 10;
-      } else {
+      if (!IsAsciiHexDigit(static_cast<char>(c))) {
         return CharError(c, "in \\u hexadecimal character escape");
       }
-      v = v * 16 + d;
+      v = v * 16 + static_cast<uint32_t>(AsciiHexValue(static_cast<char>(c)));
     }
     *value = v;
     return true;
@@ -374,18 +368,8 @@ class Parser {
     if (at + 4 > s_.size()) return false;
     uint32_t v = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      char c = s_[i];
-      uint32_t d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        d = static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        d = static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      v = v * 16 + d;
+      if (!IsAsciiHexDigit(s_[i])) return false;
+      v = v * 16 + static_cast<uint32_t>(AsciiHexValue(s_[i]));
     }
     *value = v;
     return true;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace fraymark {
 namespace {
 
@@ -358,32 +360,13 @@ DecodedRune DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
-  size_t need;
-  char32_t r;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {kRuneError, 1};
-  }
-  if (s.size() < need) return {kRuneError, 1};
+  // Which sequences are valid is base/utf8.h's rule; here only their bits
+  // are put together.
+  const size_t need = Utf8SeqLen(s, 0);
+  if (need == 0) return {kRuneError, 1};
+  char32_t r = b0 & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
   for (size_t i = 1; i < need; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) {
-      return {kRuneError, 1};
-    }
-    r = (r << 6) | (b & 0x3F);
+    r = (r << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
   }
   return {r, need};
 }

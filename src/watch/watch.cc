@@ -1,14 +1,14 @@
 #include "watch/watch.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
-#include "base/ascii.h"
 #include "log/log.h"
+#include "text/casefold.h"
 #include "text/path.h"
-#include "text/quote.h"
 
 namespace fraymark {
 
@@ -25,21 +25,11 @@ WatchEnv WatchEnv::Default() {
   return env;
 }
 
-bool IsWatchedName(std::string_view name) {
-  static constexpr std::string_view kName = "fraymark.lua";
-  for (char want : kName) {
-    const DecodedRune d = DecodeRune(name);
-    if (d.width == 0) return false;
-    name.remove_prefix(d.width);
-    char32_t r = d.rune;
-    r = AsciiLower(r);
-    // The only non-ASCII characters whose case folding reaches an ASCII
-    // letter: the Kelvin sign (k) and the long s (s).
-    if (r == 0x212A) r = 'k';
-    if (r == 0x017F) r = 's';
-    if (r != static_cast<unsigned char>(want)) return false;
-  }
-  return name.empty();
+bool IsWatchedName(std::string_view name,
+                   const std::vector<std::string>& watched) {
+  return std::any_of(
+      watched.begin(), watched.end(),
+      [name](const std::string& w) { return EqualFold(name, w); });
 }
 
 Status Watch(const std::vector<std::string>& files,
@@ -58,6 +48,14 @@ Status WatchWith(const WatchEnv& env, const std::vector<std::string>& files,
   // Each distinct parent folder once, in the order of the files.
   const PathStyle style = NativePathStyle();
   std::unordered_set<std::string> seen;
+  // The files' own names, each once: a change counts when it names one.
+  std::vector<std::string> names;
+  for (const std::string& file : files) {
+    std::string name = BaseName(file, style);
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(std::move(name));
+    }
+  }
   for (const std::string& file : files) {
     std::string folder = DirName(file, style);
     if (!seen.insert(folder).second) continue;
@@ -86,7 +84,7 @@ Status WatchWith(const WatchEnv& env, const std::vector<std::string>& files,
         break;
       case NotifierItem::Kind::kEvent:
         if ((item.event.ops & kCountedOps) != 0 &&
-            IsWatchedName(BaseName(item.event.path, style))) {
+            IsWatchedName(BaseName(item.event.path, style), names)) {
           deadline = env.now() + debounce;
         }
         break;

@@ -21,6 +21,10 @@ namespace fraymark {
 
 using WatchClock = std::chrono::steady_clock;
 
+// How long after the game's last write a pass starts, in -watch and in the
+// window: a save is a burst of writes and renames.
+inline constexpr std::chrono::seconds kSaveDebounce{2};
+
 // The operations that count: create, write and rename.
 inline constexpr uint32_t kCountedOps = kOpCreate | kOpWrite | kOpRename;
 
@@ -51,9 +55,11 @@ Status WatchWith(const WatchEnv& env, const std::vector<std::string>& files,
                  std::chrono::milliseconds debounce,
                  std::function<void()> onChange);
 
-// Whether a file name is the watched "Fraymark.lua", compared without
-// regard to case (simple case folding: the Kelvin sign matches 'k').
-bool IsWatchedName(std::string_view name);
+// Whether a file name is one of the `watched` names (the base names of the
+// watched files), compared without regard to case, as the game's file
+// system may write it (simple case folding: the Kelvin sign matches 'k').
+bool IsWatchedName(std::string_view name,
+                   const std::vector<std::string>& watched);
 
 }  // namespace fraymark
 

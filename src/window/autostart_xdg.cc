@@ -54,25 +54,14 @@ Status RemoveIfThere(const std::string& path) {
   return {};
 }
 
-// Writes `text` aside and renames it over `path`, so that a reader meanwhile
-// sees the old file or the new one, never a part. The temporary name ends in
-// neither .desktop nor .service, so it is never taken for an entry.
+// Writes `text` over `path`, making its folder first. The temporary name
+// ends in neither .desktop nor .service, so it is never taken for an entry.
 Status WriteAside(const std::string& path, const std::string& text,
                   sys::FileAccess access) {
   if (auto made = sys::MakeDirs(DirName(path, PathStyle::kPosix)); !made) {
     return made;
   }
-  const std::string tmp = path + ".tmp";
-  (void)sys::RemoveFile(tmp);
-  if (auto written = sys::WriteFileSynced(tmp, text, access); !written) {
-    (void)sys::RemoveFile(tmp);
-    return written;
-  }
-  if (auto replaced = sys::ReplaceFile(tmp, path); !replaced) {
-    (void)sys::RemoveFile(tmp);
-    return replaced;
-  }
-  return {};
+  return sys::WriteFileAtomically(path, text, access);
 }
 
 // Points the link `link` at `target`, replacing whatever is there, as

@@ -90,8 +90,7 @@ Status MainWindow::Open() {
     if (!has_client) {
       logf("no api_url in config.json " EM_DASH " running in debug-only mode");
     } else if (!has_key) {
-      logf("note: no api_key configured " EM_DASH
-           " uploading without authentication");
+      logf("%s", kNoApiKeyNote);
     }
     sync();
     if (auto watched = watch(sync); !watched) {
@@ -146,7 +145,7 @@ void runGUI(const Config& cfg, const Locations& where,
   // list.
   env.sync = [client, where, files] { doSync(client.get(), where, files); };
   env.watch = [files](std::function<void()> on_change) {
-    return Watch(files, std::chrono::seconds(2), std::move(on_change));
+    return Watch(files, kSaveDebounce, std::move(on_change));
   };
   env.start_thread = [](std::function<void()> fn) {
     std::thread(std::move(fn)).detach();

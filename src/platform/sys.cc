@@ -1,0 +1,16 @@
+// The parts of platform/sys.h that are built on its other functions, the
+// same on every system.
+#include "platform/sys.h"
+
+namespace fraymark::sys {
+
+Status WriteFileAtomically(const std::string& path, const std::string& data,
+                           FileAccess access) {
+  const std::string tmp = path + ".tmp";
+  Status st = WriteFileSynced(tmp, data, access);
+  if (st) st = ReplaceFile(tmp, path);
+  if (!st) (void)RemoveFile(tmp);
+  return st;
+}
+
+}  // namespace fraymark::sys
