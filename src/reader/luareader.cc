@@ -1,6 +1,5 @@
-// The SavedVariables reader: plain data goes to the direct reader
-// (plaindata.cc); everything it declines runs as Lua data in a bare
-// interpreter and FraymarkDB is converted into Values. Also ExtractMatches.
+// The interpreter-based reader: runs a SavedVariables file as Lua data in a
+// bare interpreter and converts FraymarkDB into Values.
 //
 // Bounds (defaults in ReaderLimits; s is the file's size in bytes):
 //   instructions executed      100,000,000 + 16 * s
@@ -32,7 +31,7 @@
 // object with a destructor. Should an error escape all the same, the panic
 // function logs it with the file's name and ends the process with status 1
 // (Lua would call exit() silently, or return into a corrupt state).
-#include "reader/parser.h"
+#include "reader/luareader.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -57,7 +56,6 @@ extern "C" {
 #include "platform/sys.h"
 #include "reader/luaconv.h"
 #include "reader/luasandbox.h"
-#include "reader/plaindata.h"
 
 namespace fraymark {
 namespace {
@@ -695,82 +693,17 @@ Attempt ParseOnce(const std::string& path, const ReaderLimits& limits,
   return {MapPtr(tree, tree->root)};
 }
 
-// The interpreter's read; a conversion that has to read a list it cleared
-// starts again without freeing.
-Result<MapPtr> RunInterpreter(const std::string& path,
-                              const ReaderLimits& limits) {
+}  // namespace
+
+// A conversion that has to read a list it cleared starts again without
+// freeing.
+Result<MapPtr> ReadWithInterpreter(const std::string& path,
+                                   const ReaderLimits& limits) {
   Attempt attempt = ParseOnce(path, limits, /*free_as_converting=*/true);
   if (attempt.retry) {
     attempt = ParseOnce(path, limits, /*free_as_converting=*/false);
   }
   return std::move(attempt.db);
-}
-
-// Plain data is read directly; the interpreter reads what the direct
-// reader declines, from the start of the file.
-Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
-  {
-    Result<sys::InputFile> file = sys::InputFile::Open(path);
-    if (!file) {
-      return Fail(ExecutingError(path, std::move(file.error())));
-    }
-    if (std::optional<Result<MapPtr>> read =
-            ReadPlainData(path, &*file, limits)) {
-      return std::move(*read);
-    }
-  }
-  return RunInterpreter(path, limits);
-}
-
-// Both readers' exception boundary.
-Result<MapPtr> Guarded(const std::string& path, const ReaderLimits& limits,
-                       Result<MapPtr> (*read)(const std::string&,
-                                              const ReaderLimits&)) {
-  try {
-    return read(path, limits);
-  } catch (const std::bad_alloc&) {
-    return Fail(ExecutingError(path, "not enough memory"));
-  } catch (const std::exception& e) {
-    return Fail(ExecutingError(path, e.what()));
-  }
-}
-
-}  // namespace
-
-Result<MapPtr> ParseSavedVariables(const std::string& path) {
-  return ParseSavedVariables(path, ReaderLimits());
-}
-
-Result<MapPtr> ParseSavedVariables(const std::string& path,
-                                   const ReaderLimits& limits) {
-  return Guarded(path, limits, Parse);
-}
-
-Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
-                                          const ReaderLimits& limits) {
-  return Guarded(path, limits, RunInterpreter);
-}
-
-std::vector<Match> ExtractMatches(const MapPtr& db) {
-  std::vector<Match> matches;
-  if (db == nullptr) return matches;
-  auto it = db->find("matches");
-  if (it == db->end() || it->second.kind() != Value::Kind::kList) {
-    return matches;
-  }
-  for (const Value& element : it->second.as_list()) {
-    if (element.kind() != Value::Kind::kMap) continue;
-    const ValueMap& m = element.as_map();
-    auto id = m.find("matchId");
-    if (id == m.end() || id->second.kind() != Value::Kind::kString ||
-        id->second.as_string().empty()) {
-      continue;
-    }
-    // The match's map, sharing ownership of the whole tree.
-    matches.push_back(
-        Match{std::string(id->second.as_string()), MapPtr(db, &m)});
-  }
-  return matches;
 }
 
 }  // namespace fraymark

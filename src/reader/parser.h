@@ -2,10 +2,10 @@
 // one "Fraymark.lua" file as Lua 5.1 data and converts the global FraymarkDB
 // into a Value tree: plain data, as the game writes it, with the direct
 // reader (plaindata.h); anything else by running it as a chunk in a fresh
-// interpreter without any library, within bounds on time, memory and size.
-// Both give the same tree. ExtractMatches picks the recorded matches out of
-// it. All keep no state: they may be called from any thread, also from
-// several at once.
+// interpreter without any library (luareader.h), within bounds on time,
+// memory and size. Both give the same tree. ExtractMatches picks the
+// recorded matches out of it. All keep no state: they may be called from
+// any thread, also from several at once.
 #ifndef FRAYMARK_READER_PARSER_H_
 #define FRAYMARK_READER_PARSER_H_
 
