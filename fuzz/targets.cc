@@ -27,8 +27,8 @@
 #include "reader/parser.h"
 #include "reader/plaindata.h"
 #include "sync/state.h"
-#include "sync/sync.h"
 #include "sync/upload.h"
+#include "testing/dumpdoc.h"
 #include "text/json.h"
 #include "text/path.h"
 #include "watch/notifyrec.h"
@@ -428,7 +428,7 @@ void CheckReaderOutcome(const Result<MapPtr>& db) {
     Check(!m.id.empty() && m.raw != nullptr, "a match without ID or map");
     maps.push_back(std::move(m.raw));
   }
-  auto dump = EncodeDump(maps);
+  auto dump = testing::EncodeDump(maps);
   if (dump) {
     auto doc = ParseJson(*dump);
     Check(doc && doc->kind == JsonNode::Kind::kArray &&

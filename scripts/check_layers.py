@@ -28,11 +28,11 @@ LAYERS = [
     ["base"],
     ["platform"],
     ["text"],
-    ["testing"],
     ["log"],
     ["reader", "net", "discovery", "watch"],
     ["sync"],
     ["window"],
+    ["testing"],
     ["."],
 ]
 

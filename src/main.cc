@@ -15,6 +15,7 @@
 #include "log/logfile.h"
 #include "platform/console.h"
 #include "platform/sys.h"
+#include "sync/dump.h"
 #include "sync/sync.h"
 #include "sync/upload.h"
 #include "text/quote.h"

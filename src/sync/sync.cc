@@ -8,7 +8,6 @@
 #include "log/log.h"
 #include "platform/sys.h"
 #include "sync/state.h"
-#include "text/json.h"
 #include "text/numfmt.h"
 #include "text/path.h"
 #include "text/quote.h"
@@ -141,62 +140,6 @@ void doSync(Client* client, const Locations& where,
   // A pass of a large file leaves tens of MB free in the heap; between
   // passes the watcher and the window idle, so it goes back to the system.
   sys::ReleaseFreeMemory();
-}
-
-Status WriteDump(const std::vector<MapPtr>& maps,
-                 const std::function<Status(const std::string&)>& write) {
-  // Sizing every map first checks that each can be encoded (no NaN or
-  // infinity), so that a failure writes nothing.
-  for (const MapPtr& m : maps) {
-    auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
-    if (!n) return Fail(std::move(n.error()));
-  }
-  if (maps.empty()) return write("[]\n");
-  // Pieces keep the document (45 MB for a large file) from being held
-  // beside the tree it is made from.
-  constexpr size_t kPiece = 1 << 20;
-  std::string out = "[\n";
-  out.reserve(kPiece + (64 << 10));
-  for (size_t i = 0; i < maps.size(); ++i) {
-    out += "  ";
-    if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &out);
-        !st) {
-      return Fail(st.error());
-    }
-    out += i + 1 < maps.size() ? ",\n" : "\n";
-    if (out.size() >= kPiece) {
-      if (auto st = write(out); !st) return st;
-      out.clear();
-    }
-  }
-  out += "]\n";
-  return write(out);
-}
-
-Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
-  std::string doc;
-  auto st = WriteDump(maps, [&doc](const std::string& piece) -> Status {
-    doc += piece;
-    return {};
-  });
-  if (!st) return Fail(std::move(st.error()));
-  return doc;
-}
-
-Status runDump(const std::vector<std::string>& files) {
-  std::vector<MapPtr> maps;
-  for (const auto& path : files) {
-    auto db = ParseSavedVariables(path);
-    if (!db) return Fail(db.error());
-    std::vector<Match> matches = ExtractMatches(*db);
-    // A failed count line is ignored.
-    (void)sys::WriteStderr(EscapeControls(path + ": " +
-                                          std::to_string(matches.size()) +
-                                          " match(es)") +
-                           "\n");
-    for (auto& m : matches) maps.push_back(std::move(m.raw));
-  }
-  return WriteDump(maps, sys::WriteStdout);
 }
 
 }  // namespace fraymark

@@ -1,11 +1,9 @@
-// The sync pass and the dump. doSync is the one entry point of a pass: it
-// holds syncMu for the whole pass, so passes from any thread run one after
-// another, and it logs a failed pass instead of returning it. runDump is
-// the whole of dump mode and runs on the entry's thread alone.
+// The sync pass. doSync is the one entry point of a pass: it holds syncMu
+// for the whole pass, so passes from any thread run one after another, and
+// it logs a failed pass instead of returning it.
 #ifndef FRAYMARK_SYNC_SYNC_H_
 #define FRAYMARK_SYNC_SYNC_H_
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,19 +36,6 @@ void doSync(Client* client, const Locations& where,
 // matches. Called with syncMu held.
 Status runSync(Client* client, const Locations& where,
                const std::vector<std::string>& files) REQUIRES(syncMu);
-
-// Prints every match of `files` as one indented JSON array on standard
-// output, with a count line per file on standard error.
-Status runDump(const std::vector<std::string>& files);
-
-// The dump's document: the matches' maps as an indented array and "\n".
-Result<std::string> EncodeDump(const std::vector<MapPtr>& maps);
-
-// The same document handed to `write` in pieces of about 1 MiB, in order,
-// once every map is known to encode: a map that cannot be encoded fails
-// the call before anything is written. A failed write ends it.
-Status WriteDump(const std::vector<MapPtr>& maps,
-                 const std::function<Status(const std::string&)>& write);
 
 // The byte length of the string entry `key` of the match, or -1.
 long long mlen(const Match& m, const std::string& key);
