@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/filename.h"
 #include "discovery/gamedirs.h"
 #include "platform/sys.h"
 #include "text/json.h"
@@ -15,8 +16,6 @@ constexpr std::string_view kNoFileMessage =
     "your WoW folder (e.g. Interface\\Addons\\Fraymark\\uploader\\), or set "
     "wow_dir in config.json; also make sure the addon has recorded a match "
     "and you've /reload-ed since";
-
-constexpr char kConfigName[] = "config.json";
 
 // Whether `path` names something, as far as the system tells: anything but
 // "no such file or folder" counts, so that a file that cannot be read is
@@ -46,9 +45,9 @@ bool HoldsExactly(const std::string& dir, const std::string& name,
 std::vector<std::string> SearchForm(const std::string& base, bool retail,
                                     PathStyle style) {
   std::vector<std::string> parts = {base};
-  if (retail) parts.push_back("_retail_");
-  parts.push_back("WTF");
-  parts.push_back("Account");
+  if (retail) parts.push_back(kRetailFolderName);
+  parts.push_back(kWtfFolderName);
+  parts.push_back(kAccountFolderName);
   std::string account_dir = JoinPath(parts, style);
   std::vector<std::string> found;
   auto entries = sys::ListDir(account_dir);
@@ -60,10 +59,10 @@ std::vector<std::string> SearchForm(const std::string& base, bool retail,
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     std::string account = JoinPath({account_dir, name}, style);
-    std::string sv = JoinPath({account, "SavedVariables"}, style);
-    if (HoldsExactly(account, "SavedVariables", true) &&
-        HoldsExactly(sv, "Fraymark.lua", false)) {
-      found.push_back(JoinPath({sv, "Fraymark.lua"}, style));
+    std::string sv = JoinPath({account, kSavedVariablesFolderName}, style);
+    if (HoldsExactly(account, kSavedVariablesFolderName, true) &&
+        HoldsExactly(sv, kSavedVariablesFileName, false)) {
+      found.push_back(JoinPath({sv, kSavedVariablesFileName}, style));
     }
   }
   return found;
@@ -98,12 +97,14 @@ std::string ChooseConfigPath(const std::string& flag_path,
                              const ConfigEnv& env) {
   if (!flag_path.empty()) return flag_path;
   const std::string beside =
-      env.exe_path ? JoinPath({DirName(*env.exe_path, env.style), kConfigName},
-                              env.style)
-                   : std::string(kConfigName);
+      env.exe_path
+          ? JoinPath({DirName(*env.exe_path, env.style), kConfigFileName},
+                     env.style)
+          : std::string(kConfigFileName);
   if (Exists(beside)) return beside;
   if (env.state_dir) {
-    std::string in_state = JoinPath({*env.state_dir, kConfigName}, env.style);
+    std::string in_state =
+        JoinPath({*env.state_dir, kConfigFileName}, env.style);
     if (Exists(in_state)) return in_state;
   }
   return beside;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "base/filename.h"
 #include "platform/sys.h"
 #include "text/casefold.h"
 #include "text/path.h"
@@ -29,7 +30,7 @@ std::optional<std::string> CleanAbsoluteWindowsPath(std::string_view value) {
 std::optional<std::string> GameFolderFromInstallPath(std::string_view value) {
   auto path = CleanAbsoluteWindowsPath(value);
   if (!path) return std::nullopt;
-  if (EqualFold(BaseName(*path, PathStyle::kWindows), "_retail_")) {
+  if (EqualFold(BaseName(*path, PathStyle::kWindows), kRetailFolderName)) {
     return DirName(*path, PathStyle::kWindows);
   }
   return path;

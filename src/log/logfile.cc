@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/filename.h"
 #include "text/path.h"
 #include "text/quote.h"
 
 namespace fraymark {
 namespace {
-
-constexpr std::string_view kLockName = "uploader.lock";
 
 // The process's log file, set once before any other thread exists and only
 // read afterwards.
@@ -60,12 +59,8 @@ LogFile::LogFile(std::string path, uint64_t limit)
     : path_(std::move(path)), limit_(limit) {
   const PathStyle style = NativePathStyle();
   dir_ = DirName(path_, style);
-  std::string base = BaseName(path_, style);
-  if (base.size() >= 4 && base.ends_with(".log")) {
-    base.resize(base.size() - 4);
-  }
-  older_path_ = JoinPath({dir_, base + ".1.log"}, style);
-  lock_path_ = JoinPath({dir_, std::string(kLockName)}, style);
+  older_path_ = JoinPath({dir_, OlderLogName(BaseName(path_, style))}, style);
+  lock_path_ = JoinPath({dir_, kLogLockName}, style);
 }
 
 Status LogFile::Append(std::string_view text) const {

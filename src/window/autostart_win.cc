@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/filename.h"
 #include "platform/registry_win.h"
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr wchar_t kRunKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr wchar_t kValueName[] = L"FraymarkUploader";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ bool IsAutoStartEnabled() {
                     key.out()) != ERROR_SUCCESS) {
     return false;
   }
-  auto stored = win::ReadRegString(key.get(), kValueName);
+  auto stored = win::ReadRegString(key.get(), kRunValueName);
   if (!stored) return false;
   auto target = autoStartTarget();
   if (!target) return false;
@@ -54,11 +54,11 @@ Status SetAutoStart(bool enabled) {
     if (!target) return Fail(target.error());
     const std::wstring data = win::Widen(*target);
     rc =
-        RegSetValueExW(key.get(), kValueName, 0, REG_SZ,
+        RegSetValueExW(key.get(), kRunValueName, 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   } else {
-    rc = RegDeleteValueW(key.get(), kValueName);
+    rc = RegDeleteValueW(key.get(), kRunValueName);
     if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
   }
   if (rc != ERROR_SUCCESS) return Fail(win::ErrorText(rc));

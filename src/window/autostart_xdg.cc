@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/filename.h"
 #include "platform/appdir.h"
 #include "platform/sys.h"
 #include "text/path.h"
@@ -39,13 +40,12 @@ struct LoginFiles {
 Result<LoginFiles> Files() {
   auto dir = sys::ConfigDir();
   if (!dir) return Fail(dir.error());
-  const std::string user =
-      JoinPath({*dir, "systemd", "user"}, PathStyle::kPosix);
-  return LoginFiles{JoinPath({*dir, "autostart", "FraymarkUploader.desktop"},
-                             PathStyle::kPosix),
-                    JoinPath({user, kServiceName}, PathStyle::kPosix),
-                    JoinPath({user, "default.target.wants", kServiceName},
-                             PathStyle::kPosix)};
+  const std::string user = JoinPath({*dir, kUserUnitFolder}, PathStyle::kPosix);
+  return LoginFiles{
+      JoinPath({*dir, kAutostartFolderName, kAutostartEntryName},
+               PathStyle::kPosix),
+      JoinPath({user, kUserServiceName}, PathStyle::kPosix),
+      JoinPath({user, kWantsFolderName, kUserServiceName}, PathStyle::kPosix)};
 }
 
 Status RemoveIfThere(const std::string& path) {
@@ -70,7 +70,7 @@ Status LinkAside(const std::string& link, const std::string& target) {
   if (auto made = sys::MakeDirs(DirName(link, PathStyle::kPosix)); !made) {
     return made;
   }
-  const std::string tmp = link + ".tmp";
+  const std::string tmp = TempPathFor(link);
   (void)::unlink(tmp.c_str());
   if (::symlink(target.c_str(), tmp.c_str()) != 0) {
     return Fail("symlink " + tmp + ": " + std::strerror(errno));

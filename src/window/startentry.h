@@ -46,9 +46,6 @@ DesktopEntry ParseDesktopEntry(std::string_view text);
 // are case-sensitive).
 bool DesktopEntryStarts(std::string_view text, std::string_view exe);
 
-// The name of the user service, and of its link in default.target.wants.
-inline constexpr char kServiceName[] = "fraymark-uploader.service";
-
 // The ExecStart value of the user service: the executable's path as one
 // word quoted for systemd ("..." with \\ \" and control characters as
 // \xNN escapes, % written %%; systemd expands no variable in the path, so
