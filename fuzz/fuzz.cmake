@@ -52,3 +52,38 @@ foreach(src ${FUZZERS})
   target_link_libraries(${name} PRIVATE fraymark)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${FUZZ_SANITIZERS})
 endforeach()
+
+# The Windows files, which this build does not compile, get the same lock
+# analysis: clang reads each one as the .exe's compiler sees it (the
+# mingw-w64 target, with the -posix libstdc++ that has std::mutex), checking
+# only, so that a lock used wrongly there fails this build too.
+file(GLOB WIN_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/*_win.cc)
+list(FILTER WIN_SRCS EXCLUDE REGEX "_test\\.cc$")
+file(GLOB MINGW_CXX_INCLUDE LIST_DIRECTORIES true
+     /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++)
+list(SORT MINGW_CXX_INCLUDE)
+list(GET MINGW_CXX_INCLUDE -1 MINGW_CXX_INCLUDE)
+if(NOT IS_DIRECTORY "${MINGW_CXX_INCLUDE}")
+  message(FATAL_ERROR "no mingw-w64 -posix C++ headers: run scripts/setup")
+endif()
+file(GLOB_RECURSE SRC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h)
+set(WIN_STAMPS)
+foreach(src ${WIN_SRCS})
+  get_filename_component(name ${src} NAME_WE)
+  set(stamp ${CMAKE_BINARY_DIR}/threads_${name}.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_CXX_COMPILER} --target=x86_64-w64-mingw32 -std=c++23
+            -nostdinc++ -isystem ${MINGW_CXX_INCLUDE}
+            -isystem ${MINGW_CXX_INCLUDE}/x86_64-w64-mingw32
+            -isystem ${MINGW_CXX_INCLUDE}/backward
+            -I${CMAKE_SOURCE_DIR}/src -I${FRAYMARK_GENERATED_DIR}
+            -fsyntax-only -Wthread-safety -Werror=thread-safety
+            -Wno-ignored-attributes ${src}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${src} ${SRC_HEADERS}
+    COMMENT "Checking the locks of ${name}.cc for Windows"
+    VERBATIM)
+  list(APPEND WIN_STAMPS ${stamp})
+endforeach()
+add_custom_target(check_threads_win ALL DEPENDS ${WIN_STAMPS})

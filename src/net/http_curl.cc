@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/thread_annotations.h"
 #include "net/caroots.h"
 #include "net/http.h"
 #include "net/httpheaders.h"
@@ -163,7 +163,7 @@ class CurlTransport : public Transport {
   Result<Response> RoundTrip(const Request& req, const std::string& proxy,
                              std::chrono::steady_clock::time_point deadline,
                              size_t max_body) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (easy_ == nullptr) return Fail("curl_easy_init failed");
     // Rounded up, so that libcurl gives up at the deadline, never before.
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(
@@ -280,8 +280,9 @@ class CurlTransport : public Transport {
   }
 
  private:
-  std::mutex mu_;
-  CURL* easy_ = nullptr;
+  // One request at a time on the one easy handle.
+  Mutex mu_;
+  CURL* easy_ GUARDED_BY(mu_) = nullptr;
   std::string user_agent_;
   CaRoots roots_;
 };

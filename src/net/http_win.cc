@@ -11,16 +11,17 @@
 #include <climits>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/thread_annotations.h"
 #include "net/gzip.h"
 #include "net/http.h"
 #include "net/httpheaders.h"
 #include "net/httpstatus.h"
+#include "net/proxy.h"
 #include "net/url.h"
 #include "platform/wintext_win.h"
 #include "version.h"
@@ -247,57 +248,35 @@ struct Target {
   std::wstring path;  // path and query, "/" at least
 };
 
-Result<Target> CrackTarget(const std::wstring& url) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  // A non-zero length with a null pointer asks for pointers into `url`.
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    return Fail(ErrorText(GetLastError(), CallContext{}, false));
+// Splits the request's URL, which the portable client has parsed and
+// resolved already.
+Result<Target> CrackTarget(const std::string& url) {
+  auto parsed = http::ParseUrl(url);
+  if (!parsed) {
+    return Fail(ErrorText(ERROR_WINHTTP_INVALID_URL, CallContext{}, false));
   }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP &&
-      parts.nScheme != INTERNET_SCHEME_HTTPS) {
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
     return Fail(
         ErrorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME, CallContext{}, false));
   }
-  if (parts.dwHostNameLength == 0) {
+  const int port = http::PortNumber(*parsed);
+  if (parsed->Hostname().empty() || port == 0 || !parsed->opaque.empty()) {
     return Fail(ErrorText(ERROR_WINHTTP_INVALID_URL, CallContext{}, false));
   }
   Target t;
-  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  t.port = parts.nPort;
-  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  if (parts.lpszUrlPath != nullptr) {
-    t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.host = win::Widen(parsed->Hostname());
+  t.port = static_cast<INTERNET_PORT>(port);
+  t.secure = parsed->scheme == "https";
+  // Path and query as written; a fragment never goes on the wire.
+  std::string path;
+  if (!parsed->path.starts_with('/')) path += '/';
+  path += parsed->path;
+  if (parsed->has_query) {
+    path += '?';
+    path += parsed->query;
   }
-  if (parts.lpszExtraInfo != nullptr) {
-    t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  }
-  // A fragment never goes on the wire.
-  if (size_t hash = t.path.find(L'#'); hash != std::wstring::npos) {
-    t.path.resize(hash);
-  }
-  if (t.path.empty() || t.path[0] != L'/') t.path.insert(0, L"/");
+  t.path = win::Widen(path);
   return t;
-}
-
-// Undoes %XX escapes (the user name and password of a proxy URL).
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsAsciiHexDigit(s[i + 1]) &&
-        IsAsciiHexDigit(s[i + 2])) {
-      out += static_cast<char>(AsciiHexValue(s[i + 1]) * 16 +
-                               AsciiHexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // A proxy for WinHTTP: "host:port" and the credentials of its URL.
@@ -307,41 +286,12 @@ struct ProxyTarget {
   std::wstring password;
 };
 
-// Reads a proxy URL ("http://[user:pass@]host[:port]", or without scheme).
-// WinHTTP speaks plain HTTP to a proxy only (no TLS, no SOCKS).
 Result<ProxyTarget> ParseProxy(const std::string& proxy) {
-  std::string url = proxy;
-  if (url.find("://") == std::string::npos) url = "http://" + url;
-  std::wstring wide = win::Widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUserNameLength = static_cast<DWORD>(-1);
-  parts.dwPasswordLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &parts) ||
-      parts.nScheme != INTERNET_SCHEME_HTTP) {
-    std::string scheme = url.substr(0, url.find("://"));
-    if (scheme != "http")
-      return Fail("unsupported proxy scheme \"" + scheme + "\"");
-    return Fail("invalid proxy url");
-  }
-  if (parts.dwHostNameLength == 0) return Fail("invalid proxy url");
-  ProxyTarget p;
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  if (host.find(L':') != std::wstring::npos && host[0] != L'[') {
-    host = L"[" + host + L"]";
-  }
-  p.host_port = host + L":" + std::to_wstring(parts.nPort);
-  if (parts.dwUserNameLength > 0) {
-    p.user = win::Widen(PercentDecode(win::Narrow(
-        std::wstring_view(parts.lpszUserName, parts.dwUserNameLength))));
-    if (parts.lpszPassword != nullptr) {
-      p.password = win::Widen(PercentDecode(win::Narrow(
-          std::wstring_view(parts.lpszPassword, parts.dwPasswordLength))));
-    }
-  }
-  return p;
+  auto endpoint = http::HttpProxyEndpoint(proxy);
+  if (!endpoint) return Fail(std::move(endpoint.error()));
+  return ProxyTarget{win::Widen(endpoint->host_port),
+                     win::Widen(endpoint->user),
+                     win::Widen(endpoint->password)};
 }
 
 // A wide response header by query code ("" when absent).
@@ -390,12 +340,12 @@ class WinHttpTransport final : public Transport {
   // request; the system's (IE) proxy settings are never read.
   Result<HINTERNET> Session(const std::wstring& proxy);
 
-  std::mutex mu_;  // guards sessions_
-  std::map<std::wstring, HINTERNET> sessions_;
+  Mutex mu_;
+  std::map<std::wstring, HINTERNET> sessions_ GUARDED_BY(mu_);
 };
 
 Result<HINTERNET> WinHttpTransport::Session(const std::wstring& proxy) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = sessions_.find(proxy); it != sessions_.end()) {
     return it->second;
   }
@@ -425,7 +375,7 @@ Result<Response> WinHttpTransport::RoundTrip(const Request& req,
   };
   if (req.body.size() > MAXDWORD) return Fail("request body too large");
 
-  Result<Target> target = CrackTarget(win::Widen(req.url));
+  Result<Target> target = CrackTarget(req.url);
   if (!target) return Fail(target.error());
   ProxyTarget proxy_target;
   if (via_proxy) {

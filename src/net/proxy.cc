@@ -188,6 +188,35 @@ std::string GetEnvAny(const EnvLookup& env,
 
 }  // namespace
 
+Result<ProxyEndpoint> HttpProxyEndpoint(const std::string& proxy) {
+  std::string url = proxy;
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  auto parsed = ParseUrl(url);
+  if (!parsed || parsed->scheme != "http") {
+    std::string scheme = url.substr(0, url.find("://"));
+    if (!AsciiEqualFold(scheme, "http")) {
+      return Fail("unsupported proxy scheme \"" + scheme + "\"");
+    }
+    return Fail("invalid proxy url");
+  }
+  std::string host = parsed->Hostname();
+  const int port = PortNumber(*parsed);
+  if (host.empty() || port == 0 || !parsed->opaque.empty()) {
+    return Fail("invalid proxy url");
+  }
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  ProxyEndpoint p;
+  p.host_port = host + ":" + std::to_string(port);
+  if (parsed->has_userinfo) {
+    const size_t colon = parsed->userinfo.find(':');
+    p.user = Unescape(std::string_view(parsed->userinfo).substr(0, colon));
+    if (colon != std::string::npos) {
+      p.password = Unescape(parsed->userinfo.substr(colon + 1));
+    }
+  }
+  return p;
+}
+
 // "sub" is "parent" or a name below it.
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
   if (sub == parent) return true;

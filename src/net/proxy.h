@@ -47,6 +47,20 @@ class ProxyConfig {
   std::vector<std::shared_ptr<const DomainMatch>> domain_matchers_;
 };
 
+// What a transport that speaks to the proxy itself (WinHTTP) takes of a
+// proxy URL ("http://[user:pass@]host[:port]", or without a scheme):
+// "host:port", an IPv6 address in brackets and port 80 when none is
+// written, and the credentials with their escapes undone.
+struct ProxyEndpoint {
+  std::string host_port;
+  std::string user;
+  std::string password;
+};
+
+// Errors: `unsupported proxy scheme "x"` for any scheme but http (such a
+// transport speaks neither TLS nor SOCKS to a proxy), "invalid proxy url".
+Result<ProxyEndpoint> HttpProxyEndpoint(const std::string& proxy);
+
 // Whether `sub` is `parent` or a name below it (both lower case, without
 // port).
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);

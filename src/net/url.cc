@@ -157,13 +157,13 @@ std::string ResolvePath(std::string_view base, std::string_view ref) {
       continue;
     }
     if (elem == "..") {
-      std::string rest = dst.substr(1);
-      size_t index = rest.rfind('/');
-      dst = "/";
-      if (index == std::string::npos) {
+      // Back to the last '/' after the leading one.
+      const size_t slash_at = dst.rfind('/');
+      if (slash_at == 0) {
+        dst.resize(1);
         first = true;
       } else {
-        dst += rest.substr(0, index);
+        dst.resize(slash_at);
       }
     } else {
       if (!first) dst += '/';
@@ -392,6 +392,38 @@ Url ResolveReference(const Url& base, const Url& ref) {
   url.userinfo = base.userinfo;
   url.path = ResolvePath(base.path, ref.path);
   return url;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && IsAsciiHexDigit(s[i + 1]) &&
+        IsAsciiHexDigit(s[i + 2])) {
+      out += static_cast<char>(AsciiHexValue(s[i + 1]) * 16 +
+                               AsciiHexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+int PortNumber(const Url& url) {
+  const std::string written = url.Port();
+  if (written.empty()) {
+    if (url.scheme == "http") return 80;
+    if (url.scheme == "https") return 443;
+    return 0;
+  }
+  int port = 0;
+  for (char c : written) {
+    if (!IsAsciiDigit(c)) return 0;
+    port = port * 10 + (c - '0');
+    if (port > 65535) return 0;
+  }
+  return port;
 }
 
 }  // namespace http

@@ -51,6 +51,15 @@ Url ResolveReference(const Url& base, const Url& ref);
 // does not parse as a URL.
 std::string RedactUrlText(std::string_view raw);
 
+// Undoes the %XX escapes of `s`; a '%' without two hex digits after it
+// stays as it is.
+std::string Unescape(std::string_view s);
+
+// The port of `url` as a number: the one written, else the scheme's
+// (80 for http, 443 for https); 0 when the written one is not 1 to 65535
+// or the scheme has none.
+int PortNumber(const Url& url);
+
 }  // namespace http
 }  // namespace fraymark
 

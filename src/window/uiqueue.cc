@@ -5,7 +5,7 @@
 namespace fraymark {
 
 bool UiQueue::Push(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   queue_.push_back(std::move(fn));
   return queue_.size() == 1;
 }
@@ -14,7 +14,7 @@ void UiQueue::RunPending() {
   while (!held()) {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (queue_.empty()) return;
       fn = std::move(queue_.front());
       queue_.pop_front();

@@ -7,7 +7,8 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace fraymark {
 
@@ -30,9 +31,9 @@ class UiQueue {
   bool held() const { return holds_ > 0; }
 
  private:
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;  // guarded by mu_
-  int holds_ = 0;                            // UI thread only
+  Mutex mu_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  int holds_ = 0;  // UI thread only
 };
 
 }  // namespace fraymark
