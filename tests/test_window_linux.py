@@ -95,12 +95,8 @@ class LinuxWindowModeTest(ServiceTest):
         self.assertIn(MODULE, maps)
         self.assertIn("libQt6Widgets", maps)
 
-    def test_gtk_window_when_the_qt_module_cannot_load(self):
-        # A Qt module that does not load (here: not a library at all, as
-        # when the system lacks Qt 6.4) gives way to the GTK one.
-        self.write(os.path.join(self.bindir, MODULE), "not a library")
-        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), GTK_MODULE), self.bindir)
-        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+    def x_display(self):
+        """A virtual X display of this test's own, ended with it."""
         r, w = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x900x24",
                                  "-nolisten", "tcp"], pass_fds=(w,),
@@ -109,10 +105,9 @@ class LinuxWindowModeTest(ServiceTest):
         self.addCleanup(xvfb.wait)
         self.addCleanup(xvfb.kill)
         with os.fdopen(r) as f:
-            display = ":" + f.readline().strip()
-        env = self.env_without_screen()
-        env["DISPLAY"] = display
-        w = self.start_program("-config", cfg, env=env)
+            return ":" + f.readline().strip()
+
+    def assert_gtk_window_syncs(self, w):
         self.svc.wait_for_requests(1, timeout=20)
         self.assertEqual([m["matchId"] for m in self.svc.requests[0].json()["matches"]], ["m-1"])
         self.assertIsNone(w.proc.poll())
@@ -122,6 +117,39 @@ class LinuxWindowModeTest(ServiceTest):
         self.assertIn("libgtk-3", maps)
         self.assertNotIn("libQt6", maps)
         self.assertEqual(w.out, [])
+
+    def test_gtk_window_when_the_qt_module_cannot_load(self):
+        # A Qt module that does not load (here: not a library at all, as
+        # when the system lacks Qt 6.4) gives way to the GTK one.
+        self.write(os.path.join(self.bindir, MODULE), "not a library")
+        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), GTK_MODULE), self.bindir)
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        env = self.env_without_screen()
+        env["DISPLAY"] = self.x_display()
+        self.assert_gtk_window_syncs(self.start_program("-config", cfg, env=env))
+
+    def test_gtk_window_when_qt_cannot_start_its_platform(self):
+        # The display answers, but Qt finds no platform plugin (here: a
+        # qt.conf beside the program points Qt at an empty folder, as a
+        # newer Qt's xcb plugin fails without libxcb-cursor0). Qt would
+        # end the process with SIGABRT; the program starts afresh with
+        # the GTK window instead.
+        self.with_module()
+        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), GTK_MODULE), self.bindir)
+        self.write(os.path.join(self.bindir, "qt.conf"),
+                   "[Paths]\nPlugins=%s\n" % os.path.join(self.tmp, "no-plugins"))
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        env = self.env_without_screen()
+        env["DISPLAY"] = self.x_display()
+        w = self.start_program("-config", cfg, env=env)
+        self.assert_gtk_window_syncs(w)
+        with open(self.log_file(), encoding="utf-8") as f:
+            lines = [line.split("] ", 1)[1] for line in f.read().splitlines()]
+        self.assertEqual(sum(line.startswith("FraymarkUploader ") for line in lines), 2, lines)
+        self.assertIn("the Qt window could not start (This application failed to start "
+                      "because no Qt platform plugin could be initialized. Reinstalling "
+                      "the application may fix this problem.): the program started again "
+                      "with the GTK window", lines)
 
     def test_console_modes_never_load_the_window(self):
         self.with_module()

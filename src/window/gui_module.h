@@ -26,6 +26,10 @@
 #define FRAYMARK_WINDOW_MODULE_ABI 1
 // The name of the entry point, for dlsym.
 #define FRAYMARK_WINDOW_MODULE_SYMBOL "FraymarkWindowModuleOpen"
+// Set by the Qt module when Qt could not start its platform and the module
+// started the program afresh (Qt would have ended the process): its value
+// is Qt's message, and the program then opens the next module instead.
+#define FRAYMARK_QT_FAILED_VARIABLE "FRAYMARK_QT_FAILED"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,12 +4,16 @@
 // Only window mode calls NewGui, so the console modes never map a toolkit's
 // libraries (merely linking Qt Widgets costs some 13 MB resident).
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "log/logfile.h"
 #include "platform/sys.h"
 #include "text/path.h"
 #include "window/gui.h"
@@ -116,7 +120,23 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   // problem, else where each module was looked for and why it did not load.
   std::string first_failure;
   std::string not_loaded;
+  // Qt failed to start its platform in this program's previous start,
+  // which the Qt module then started afresh (gui_qt.cc): the Qt module is
+  // passed over, and Qt's reason is told should GTK not open either.
+  std::optional<std::string> qt_failed =
+      sys::GetEnv(FRAYMARK_QT_FAILED_VARIABLE);
+  if (qt_failed) {
+    while (!qt_failed->empty() && qt_failed->back() <= ' ')
+      qt_failed->pop_back();
+    ::unsetenv(FRAYMARK_QT_FAILED_VARIABLE);
+    first_failure = "Qt could not start: " + *qt_failed;
+    WriteLogFile("the Qt window could not start (" + *qt_failed +
+                 "): the program started again with the GTK window");
+  }
   for (const char* name : {FRAYMARK_QT_MODULE_NAME, FRAYMARK_GTK_MODULE_NAME}) {
+    if (qt_failed && std::string_view(name) == FRAYMARK_QT_MODULE_NAME) {
+      continue;
+    }
     const std::string module = JoinPath({dir, name}, PathStyle::kPosix);
     // Opened once for the life of the process and never closed: the
     // window's code and the toolkit's threads stay mapped until the process

@@ -8,6 +8,7 @@
 // window and its queue of functions for the UI thread.
 #include "window/gui_qt.h"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -34,11 +35,15 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "window/gui.h"
 #include "window/gui_module.h"
@@ -140,6 +145,44 @@ Screen ChooseScreen() {
   return {"wayland", ""};
 }
 
+// Qt ends the process (a fatal message, then abort) when its platform
+// cannot start after the display check passed: the X server goes away
+// between the check and Qt's own connection, or the platform plugin lacks
+// a library (a newer Qt's xcb plugin without libxcb-cursor0). Instead, while
+// the application object is made, a fatal message starts this program
+// afresh with the same command line and FRAYMARK_QT_FAILED_VARIABLE set to
+// Qt's message, and the program opens the GTK module. Window mode makes
+// its window before anything else (no thread, no pass), so nothing is cut
+// short; should the start fail, Qt ends the process as before.
+QtMessageHandler qt_handler = nullptr;
+
+void StartAfreshWithoutQt(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  if (qt_handler != nullptr) {
+    qt_handler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  }
+  if (type != QtFatalMsg) return;
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  std::vector<char*> argv;
+  // The arguments, each ended by a NUL (the string's own ends the last).
+  for (size_t at = 0; at < cmdline.size();) {
+    argv.push_back(const_cast<char*>(cmdline.data() + at));
+    const size_t end = cmdline.find('\0', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (argv.empty()) return;
+  argv.push_back(nullptr);
+  const QByteArray text = message.toUtf8();
+  if (::setenv(FRAYMARK_QT_FAILED_VARIABLE, text.constData(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv.data());
+  (void)::unsetenv(FRAYMARK_QT_FAILED_VARIABLE);
+}
+
 // The application object, made once per process. QApplication keeps
 // references to argc and argv for its whole life.
 QApplication* Application(std::string* error) {
@@ -166,7 +209,9 @@ QApplication* Application(std::string* error) {
   // The launcher's name (fraymark-uploader.desktop), by which Wayland
   // compositors and X11 desktops match the window to the launcher.
   QGuiApplication::setDesktopFileName(QStringLiteral("fraymark-uploader"));
+  qt_handler = qInstallMessageHandler(StartAfreshWithoutQt);
   static QApplication* app = new QApplication(argc, argv);
+  qInstallMessageHandler(qt_handler);
   return app;
 }
 
