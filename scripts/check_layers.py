@@ -16,6 +16,9 @@ version.h, fuzz/targets.h) is not checked.
 Usage: scripts/check_layers.py [--stamp FILE]   (exit status 1 and one line
 per include that breaks the order; with --stamp, FILE is touched when all
 is well, for the build's dependency tracking)
+       scripts/check_layers.py --layers        (prints the layers, lowest
+first, one a line, their folders separated by spaces: the build makes a
+library of each folder that links only the ones below)
 """
 
 import os
@@ -93,10 +96,14 @@ def check(src):
 def main():
     args = sys.argv[1:]
     stamp = None
+    if args == ["--layers"]:
+        for layer in LAYERS:
+            print(" ".join(layer))
+        return 0
     if args[:1] == ["--stamp"] and len(args) == 2:
         stamp = args[1]
     elif args:
-        print("usage: check_layers.py [--stamp FILE]", file=sys.stderr)
+        print("usage: check_layers.py [--stamp FILE | --layers]", file=sys.stderr)
         return 2
     src = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
     problems = check(src)
