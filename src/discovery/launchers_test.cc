@@ -12,6 +12,29 @@ namespace {
 
 using testing::TempDir;
 
+TEST(ReadLauncherRecordTest, WholeFileUpToTheBound) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty", "", true},
+      {"small", "a: b\n", true},
+      {"at the bound", std::string(kLauncherRecordMaxBytes, 'x'), true},
+      {"past the bound", std::string(kLauncherRecordMaxBytes + 1, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(c.name, c.text);
+    auto text = ReadLauncherRecord(path);
+    ASSERT_EQ(text.has_value(), c.read) << c.name;
+    if (c.read) {
+      EXPECT_TRUE(*text == c.text) << c.name;
+    }
+  }
+  EXPECT_FALSE(ReadLauncherRecord(dir.path() + "/missing").has_value());
+}
+
 TEST(LutrisConfigTest, PrefixUnderGame) {
   // A configuration as Lutris writes it for its Battle.net installer.
   const std::string battlenet =
