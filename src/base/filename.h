@@ -64,6 +64,11 @@ inline constexpr char kUserServiceName[] = "fraymark-uploader.service";
 inline constexpr char kWantsFolderName[] = "default.target.wants";
 inline constexpr wchar_t kRunValueName[] = L"FraymarkUploader";
 
+// The name of the launcher that the Linux packages install
+// (fraymark-uploader.desktop, without its ending): the window names it, so
+// that desktops match the window to the launcher and its icon.
+inline constexpr char kDesktopFileId[] = "fraymark-uploader";
+
 }  // namespace fraymark
 
 #endif  // FRAYMARK_BASE_FILENAME_H_

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "base/filename.h"
 #include "window/gui.h"
 #include "window/gui_module.h"
 #include "window/uiqueue.h"
@@ -49,7 +50,7 @@ bool StartGtk(std::string* error) {
   // The launcher's name (fraymark-uploader.desktop): the X11 window class
   // and the Wayland application id by which desktops match the window to
   // the launcher.
-  g_set_prgname("fraymark-uploader");
+  g_set_prgname(kDesktopFileId);
   g_set_application_name("Fraymark Uploader");
   // Labels, buttons and a text box need no OpenGL. Without this, GDK opens
   // the system's GL driver on X11 to choose its visuals, which maps Mesa

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/filename.h"
 #include "window/gui.h"
 #include "window/gui_module.h"
 #include "window/uiqueue.h"
@@ -208,7 +209,7 @@ QApplication* Application(std::string* error) {
   QApplication::setApplicationName(QStringLiteral("Fraymark Uploader"));
   // The launcher's name (fraymark-uploader.desktop), by which Wayland
   // compositors and X11 desktops match the window to the launcher.
-  QGuiApplication::setDesktopFileName(QStringLiteral("fraymark-uploader"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileId));
   qt_handler = qInstallMessageHandler(StartAfreshWithoutQt);
   static QApplication* app = new QApplication(argc, argv);
   qInstallMessageHandler(qt_handler);
