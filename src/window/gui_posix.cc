@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "log/logfile.h"
 #include "platform/sys.h"
 #include "text/path.h"
@@ -126,8 +127,7 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   std::optional<std::string> qt_failed =
       sys::GetEnv(FRAYMARK_QT_FAILED_VARIABLE);
   if (qt_failed) {
-    while (!qt_failed->empty() && qt_failed->back() <= ' ')
-      qt_failed->pop_back();
+    qt_failed = std::string(AsciiTrimSpace(*qt_failed));
     ::unsetenv(FRAYMARK_QT_FAILED_VARIABLE);
     first_failure = "Qt could not start: " + *qt_failed;
     WriteLogFile("the Qt window could not start (" + *qt_failed +
