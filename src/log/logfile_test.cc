@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,8 +42,36 @@ uint64_t SizeOrZero(const std::string& path) {
   return size ? *size : 0;
 }
 
-const std::regex kStamped(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d \[(\d+)\] (.*)$)");
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A line as the log file writes it, "2026-03-01T14:05:09+01:00 [PID] TEXT":
+// its process id and its text.
+struct Stamped {
+  std::string pid;
+  std::string text;
+};
+std::optional<Stamped> ParseStamped(std::string_view line) {
+  // 'd' stands for a digit, '+' for either sign.
+  constexpr std::string_view kStamp = "dddd-dd-ddTdd:dd:dd+dd:dd [";
+  if (line.size() < kStamp.size()) return std::nullopt;
+  for (size_t i = 0; i < kStamp.size(); ++i) {
+    const char c = line[i];
+    const bool fits = kStamp[i] == 'd'   ? AllDigits(line.substr(i, 1))
+                      : kStamp[i] == '+' ? c == '+' || c == '-'
+                                         : c == kStamp[i];
+    if (!fits) return std::nullopt;
+  }
+  line.remove_prefix(kStamp.size());
+  const size_t close = line.find("] ");
+  if (close == std::string_view::npos || !AllDigits(line.substr(0, close))) {
+    return std::nullopt;
+  }
+  return Stamped{std::string(line.substr(0, close)),
+                 std::string(line.substr(close + 2))};
+}
 
 TEST(LogFileTest, TimeIsIso8601WithTheOffsetFromUtc) {
   std::tm t{};
@@ -115,12 +143,13 @@ TEST(LogFileTest, AppendMakesTheFolderAndAddsStampedLines) {
   ASSERT_TRUE(file.Append("second \xe2\x80\x94 with an em dash"));
   auto lines = FileLines(file.path());
   ASSERT_EQ(lines.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, kStamped)) << lines[0];
-  EXPECT_EQ(m[1].str(), std::to_string(sys::ProcessId()));
-  EXPECT_EQ(m[2].str(), "first");
-  ASSERT_TRUE(std::regex_match(lines[1], m, kStamped)) << lines[1];
-  EXPECT_EQ(m[2].str(), "second \xe2\x80\x94 with an em dash");
+  auto first = ParseStamped(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(first->pid, std::to_string(sys::ProcessId()));
+  EXPECT_EQ(first->text, "first");
+  auto second = ParseStamped(lines[1]);
+  ASSERT_TRUE(second) << lines[1];
+  EXPECT_EQ(second->text, "second \xe2\x80\x94 with an em dash");
   EXPECT_FALSE(
       std::filesystem::exists(std::filesystem::path(file.older_path())));
 }
@@ -161,11 +190,11 @@ TEST(LogFileTest, PastTheLimitTheFileBecomesTheOlderOneAndReplacesIt) {
   for (const std::string& l : FileLines(file.path())) all.push_back(l);
   ASSERT_GE(all.size(), 10u);
   for (size_t i = 0; i < all.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(all[i], m, kStamped)) << all[i];
-    EXPECT_EQ(m[2].str(), std::to_string(n - static_cast<int>(all.size()) +
-                                         static_cast<int>(i)) +
-                              " " + line);
+    auto stamped = ParseStamped(all[i]);
+    ASSERT_TRUE(stamped) << all[i];
+    EXPECT_EQ(stamped->text, std::to_string(n - static_cast<int>(all.size()) +
+                                            static_cast<int>(i)) +
+                                 " " + line);
   }
 }
 
@@ -225,16 +254,21 @@ TEST(LogFileTest, ThreadsOfOneProcessAppendAndRotateAtOnce) {
   // Whole lines, each thread's newest ones in order up to its last.
   std::vector<std::string> lines = FileLines(file.older_path());
   for (const std::string& l : FileLines(file.path())) lines.push_back(l);
-  static const std::regex body(R"(^thread (\d) line (\d+)$)");
+  // "thread T line I", T one digit.
+  constexpr std::string_view kThread = "thread ", kLine = " line ";
   std::map<int, int> last;
   for (const std::string& line : lines) {
-    std::smatch stamp, m;
-    std::string text;
-    ASSERT_TRUE(std::regex_match(line, stamp, kStamped) &&
-                std::regex_match(text = stamp[2].str(), m, body))
+    auto stamped = ParseStamped(line);
+    ASSERT_TRUE(stamped) << line;
+    std::string_view text = stamped->text;
+    ASSERT_TRUE(text.starts_with(kThread)) << line;
+    text.remove_prefix(kThread.size());
+    ASSERT_TRUE(AllDigits(text.substr(0, 1)) &&
+                text.substr(1).starts_with(kLine) &&
+                AllDigits(text.substr(1 + kLine.size())))
         << line;
-    const int t = std::stoi(m[1].str());
-    const int i = std::stoi(m[2].str());
+    const int t = text[0] - '0';
+    const int i = std::stoi(std::string(text.substr(1 + kLine.size())));
     if (auto it = last.find(t); it != last.end()) {
       EXPECT_EQ(i, it->second + 1) << "thread " << t;
     }
@@ -321,22 +355,29 @@ std::vector<std::string> RunTwoWriters(const testing::TempDir& dir,
 // writer ("A", "B") the numbers of its lines in the order found.
 std::map<std::string, std::vector<int>> NumbersByWriter(
     const std::vector<std::string>& lines) {
-  static const std::regex body(R"(^(A|B) (\d+) (=*)$)");
   std::map<std::string, std::vector<int>> found;
   std::map<std::string, std::string> pid_of;
   for (const std::string& line : lines) {
-    std::smatch stamp, m;
-    std::string text;
-    if (!std::regex_match(line, stamp, kStamped) ||
-        !std::regex_match(text = stamp[2].str(), m, body)) {
+    // "W N ==…": the writer (A or B), its line's number and a run of '='.
+    auto stamped = ParseStamped(line);
+    const std::string_view text =
+        stamped ? std::string_view(stamped->text) : std::string_view();
+    const size_t space = text.find(' ', 2);
+    const bool whole =
+        stamped && text.size() >= 4 && (text[0] == 'A' || text[0] == 'B') &&
+        text[1] == ' ' && space != std::string_view::npos &&
+        AllDigits(text.substr(2, space - 2)) &&
+        text.substr(space + 1).find_first_not_of('=') == std::string_view::npos;
+    if (!whole) {
       ADD_FAILURE() << "torn or foreign line: " << line;
       continue;
     }
-    const int n = std::stoi(m[2].str());
-    EXPECT_EQ(m[3].length(), n % 97) << line;
-    auto [it, fresh] = pid_of.emplace(m[1].str(), stamp[1].str());
-    EXPECT_EQ(it->second, stamp[1].str()) << "one writer, one process id";
-    found[m[1].str()].push_back(n);
+    const std::string writer(text.substr(0, 1));
+    const int n = std::stoi(std::string(text.substr(2, space - 2)));
+    EXPECT_EQ(text.size() - space - 1, static_cast<size_t>(n % 97)) << line;
+    auto [it, fresh] = pid_of.emplace(writer, stamped->pid);
+    EXPECT_EQ(it->second, stamped->pid) << "one writer, one process id";
+    found[writer].push_back(n);
   }
   return found;
 }
