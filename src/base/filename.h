@@ -1,7 +1,10 @@
 // Every name the program gives its own files and folders, and the names of
-// the game's files that it looks for. A name on disk is made here and
-// nowhere else, so that renaming one, or finding what the program leaves
-// behind, takes one look. The folders that hold them come from the system
+// the add-on's file and of the game's folders that lead to it from the game
+// folder. A name on disk is made here and nowhere else, so that renaming
+// one, or finding what the program leaves behind, takes one look. (Where
+// the game itself may be installed, and the launchers' records that say so,
+// are discovery's: gamedirs and launchers. The window modules' file names
+// are the build's.) The folders that hold them come from the system
 // (platform/appdir.h) and are joined to these names by their users. Plain
 // constants and pure functions: any thread.
 #ifndef FRAYMARK_BASE_FILENAME_H_

@@ -123,15 +123,14 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
   std::string not_loaded;
   // Qt failed to start its platform in this program's previous start,
   // which the Qt module then started afresh (gui_qt.cc): the Qt module is
-  // passed over, and Qt's reason is told should GTK not open either.
+  // passed over, the log file says why once GTK has opened, and Qt's reason
+  // is told should GTK not open either.
   std::optional<std::string> qt_failed =
       sys::GetEnv(FRAYMARK_QT_FAILED_VARIABLE);
   if (qt_failed) {
     qt_failed = std::string(AsciiTrimSpace(*qt_failed));
     ::unsetenv(FRAYMARK_QT_FAILED_VARIABLE);
     first_failure = "Qt could not start: " + *qt_failed;
-    WriteLogFile("the Qt window could not start (" + *qt_failed +
-                 "): the program started again with the GTK window");
   }
   for (const char* name : {FRAYMARK_QT_MODULE_NAME, FRAYMARK_GTK_MODULE_NAME}) {
     if (qt_failed && std::string_view(name) == FRAYMARK_QT_MODULE_NAME) {
@@ -158,7 +157,13 @@ Result<std::unique_ptr<Gui>> NewGui(const GuiOptions& options) {
       continue;
     }
     auto gui = OpenWindowModule(open, options);
-    if (gui) return gui;
+    if (gui) {
+      if (qt_failed) {
+        WriteLogFile("the Qt window could not start (" + *qt_failed +
+                     "): the program started again with the GTK window");
+      }
+      return gui;
+    }
     if (first_failure.empty()) first_failure = gui.error().message();
   }
   return Fail(first_failure.empty() ? not_loaded : first_failure);
