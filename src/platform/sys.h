@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -224,8 +225,8 @@ void InitStdio();
 
 // Writes bytes to standard output or error. On a Windows console the UTF-8
 // text is written as characters; to a file or pipe the bytes go unchanged.
-Status WriteStdout(const std::string& bytes);
-Status WriteStderr(const std::string& bytes);
+Status WriteStdout(std::string_view bytes);
+Status WriteStderr(std::string_view bytes);
 
 }  // namespace fraymark::sys
 

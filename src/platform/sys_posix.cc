@@ -23,7 +23,7 @@ Error ErrnoError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err), kind);
 }
 
-Status WriteAll(int fd, const std::string& bytes) {
+Status WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -326,8 +326,8 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
 
 void InitStdio() {}
 
-Status WriteStdout(const std::string& bytes) { return WriteAll(1, bytes); }
-Status WriteStderr(const std::string& bytes) { return WriteAll(2, bytes); }
+Status WriteStdout(std::string_view bytes) { return WriteAll(1, bytes); }
+Status WriteStderr(std::string_view bytes) { return WriteAll(2, bytes); }
 
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);

@@ -39,7 +39,7 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-Status WriteAll(HANDLE h, const std::string& bytes) {
+Status WriteAll(HANDLE h, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -55,7 +55,7 @@ Status WriteAll(HANDLE h, const std::string& bytes) {
 }
 
 // Writes to a standard stream: characters on a console, bytes elsewhere.
-Status WriteStd(DWORD which, const std::string& bytes) {
+Status WriteStd(DWORD which, std::string_view bytes) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     return Fail("write: no standard stream");
@@ -417,10 +417,10 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
 
 void InitStdio() {}
 
-Status WriteStdout(const std::string& bytes) {
+Status WriteStdout(std::string_view bytes) {
   return WriteStd(STD_OUTPUT_HANDLE, bytes);
 }
-Status WriteStderr(const std::string& bytes) {
+Status WriteStderr(std::string_view bytes) {
   return WriteStd(STD_ERROR_HANDLE, bytes);
 }
 

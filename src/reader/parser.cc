@@ -1,6 +1,7 @@
 // The SavedVariables reader's public face: plain data goes to the direct
 // reader (plaindata.cc); everything it declines runs as Lua data in the
-// interpreter (luareader.cc). Also ExtractMatches.
+// interpreter (luareader.cc). ParseSavedVariables gives the tree;
+// ReadMatches streams the matches into a sink. Also ExtractMatches.
 #include "reader/parser.h"
 
 #include <exception>
@@ -31,15 +32,17 @@ Result<MapPtr> Parse(const std::string& path, const ReaderLimits& limits) {
   return ReadWithInterpreter(path, limits);
 }
 
-// Both readers' exception boundary.
-Result<MapPtr> Guarded(const std::string& path, const ReaderLimits& limits,
-                       Result<MapPtr> (*read)(const std::string&,
-                                              const ReaderLimits&)) {
+// Both readers' exception boundary: what `read` throws becomes the file's
+// error, and the sink (when there is one) forgets what it took.
+template <typename T, typename Read>
+Result<T> Guarded(const std::string& path, MatchSink* sink, Read read) {
   try {
-    return read(path, limits);
+    return read();
   } catch (const std::bad_alloc&) {
+    if (sink != nullptr) sink->Forget();
     return Fail(ExecutingError(path, "not enough memory"));
   } catch (const std::exception& e) {
+    if (sink != nullptr) sink->Forget();
     return Fail(ExecutingError(path, e.what()));
   }
 }
@@ -52,12 +55,54 @@ Result<MapPtr> ParseSavedVariables(const std::string& path) {
 
 Result<MapPtr> ParseSavedVariables(const std::string& path,
                                    const ReaderLimits& limits) {
-  return Guarded(path, limits, Parse);
+  return Guarded<MapPtr>(path, nullptr, [&] { return Parse(path, limits); });
 }
 
 Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
                                           const ReaderLimits& limits) {
-  return Guarded(path, limits, ReadWithInterpreter);
+  return Guarded<MapPtr>(
+      path, nullptr, [&] { return ReadWithInterpreter(path, limits); });
+}
+
+namespace {
+
+// The interpreter's reading of the file, its matches handed to the sink.
+Result<size_t> MatchesWithLua(const std::string& path, MatchSink* sink,
+                              const ReaderLimits& limits) {
+  Result<MapPtr> db = ReadWithInterpreter(path, limits);
+  if (!db) return Fail(std::move(db.error()));
+  std::vector<Match> matches = ExtractMatches(*db);
+  for (Match& m : matches) {
+    if (sink->Wants(m.id)) sink->Take(std::move(m));
+  }
+  return matches.size();
+}
+
+Result<size_t> Matches(const std::string& path, MatchSink* sink,
+                       const ReaderLimits& limits, ReaderChoice choice) {
+  if (choice == ReaderChoice::kAny) {
+    Result<sys::InputFile> file = sys::InputFile::Open(path);
+    if (!file) {
+      return Fail(ExecutingError(path, std::move(file.error())));
+    }
+    if (std::optional<Result<size_t>> read =
+            ReadPlainMatches(path, &*file, limits, sink)) {
+      return std::move(*read);
+    }
+  }
+  return MatchesWithLua(path, sink, limits);
+}
+
+}  // namespace
+
+Result<size_t> ReadMatches(const std::string& path, MatchSink* sink) {
+  return ReadMatches(path, sink, ReaderLimits());
+}
+
+Result<size_t> ReadMatches(const std::string& path, MatchSink* sink,
+                           const ReaderLimits& limits, ReaderChoice choice) {
+  return Guarded<size_t>(
+      path, sink, [&] { return Matches(path, sink, limits, choice); });
 }
 
 std::vector<Match> ExtractMatches(const MapPtr& db) {

@@ -15,16 +15,10 @@
 
 #include "base/error.h"
 #include "reader/luaconv.h"
+#include "reader/match.h"
 #include "text/value.h"
 
 namespace fraymark {
-
-// One recorded match: its non-empty "matchId" and the whole map of the
-// match, shared by pointer with the reader's result.
-struct Match {
-  std::string id;
-  MapPtr raw;
-};
 
 // Reads the SavedVariables file at `path` and returns FraymarkDB as a map
 // of the entries the program uses: "matches" when it is a list, and nothing
@@ -43,6 +37,23 @@ Result<MapPtr> ParseSavedVariables(const std::string& path,
 // The same, always through the interpreter (tests compare the readers).
 Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
                                           const ReaderLimits& limits);
+
+// Which reader reads a file: the direct reader where it can and the
+// interpreter where it cannot (kAny), or the interpreter alone (kLua), which
+// tests compare the other against.
+enum class ReaderChoice { kAny, kLua };
+
+// Reads the matches of the SavedVariables file at `path` and returns how
+// many it holds: the matches ExtractMatches gives for what
+// ParseSavedVariables reads. Only the ones `sink` wants are built, and
+// handed to it in list order; the others are counted. Plain data is read
+// as it streams in, so a pass costs a read of the file and what is wanted.
+// Errors are ParseSavedVariables' own; on an error the sink has forgotten
+// whatever it took.
+Result<size_t> ReadMatches(const std::string& path, MatchSink* sink);
+Result<size_t> ReadMatches(const std::string& path, MatchSink* sink,
+                           const ReaderLimits& limits,
+                           ReaderChoice choice = ReaderChoice::kAny);
 
 // The matches of one reader result, in list order: each map element of the
 // list db["matches"] whose "matchId" is a non-empty string. Other elements

@@ -7,12 +7,25 @@
 // so that every error text stays the interpreter's.
 //
 // Only what the program uses is built: FraymarkDB's top level is followed
-// just enough to tell a map from a list and to find "matches", whose table
-// is built into Values; the rest of the file is checked but not kept. The
-// file is read in pieces, so the text and the tree are never held at once.
+// just enough to tell a map from a list and to find "matches"; the rest of
+// the file is checked but not kept. The file is read in pieces into one
+// buffer that the lexer scans in place, so the text and the tree are never
+// held at once.
+//
+// The "matches" table is either built whole (ReadPlainData) or streamed
+// (ReadPlainMatches): each of its tables is read on its own, its "matchId"
+// picked out, and only a match that the sink wants is built, from the
+// table's text kept in the buffer, while every other one is only checked
+// and counted. Streaming gives its matches in list order as it reads them,
+// so it declines a "matches" table whose positional keys do not rise
+// strictly in the file's order, and a second value for "matches" or for
+// FraymarkDB after a streamed one: there a later write would change what
+// was given already.
 #include "reader/plaindata.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -20,6 +33,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/ascii.h"
 #include "reader/luaconv.h"
@@ -29,7 +46,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes read from the file at a time.
+// Bytes read from the file at a time. The buffer grows past this only for
+// a token (or a streamed table) that does not fit.
 constexpr size_t kPieceSize = 256 << 10;
 // The interpreter's parser allows 200 nested syntax levels (a table level
 // takes one, a field's expression another) and its code 250 registers.
@@ -45,7 +63,10 @@ constexpr int kBatch = 50;
 // table sizes; never met in real data.
 constexpr uint64_t kMaxFields = uint64_t{1} << 25;
 
-// Thrown to decline the file; caught in ReadPlainData.
+// The key of a match's table that names it.
+constexpr std::string_view kMatchIdKey = "matchId";
+
+// Thrown to decline the file; caught in ReadPlainData and ReadPlainMatches.
 struct Declined {};
 // Thrown when the file cannot be read; carries the error.
 struct ReadFailed {
@@ -72,21 +93,38 @@ enum class Tok {
   kMinus,
 };
 
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool IsAlnum(int c) { return IsAlpha(c) || IsDigit(c); }
-bool IsHexDigit(int c) { return IsAsciiHexDigit(static_cast<char>(c)); }
-
-// Bytes that end a run of plain characters inside a quoted string.
-struct StopTable {
-  bool quoted[256] = {};
-  StopTable() {
-    for (unsigned char c : {'"', '\'', '\\', '\n', '\r'}) quoted[c] = true;
-  }
+// What the lexer makes of each byte. kStop bytes end a run of plain
+// characters inside a quoted string (the NUL too: the buffer's end is
+// marked by one); kLongStop bytes inside a long bracket.
+enum ByteFlag : uint8_t {
+  kSpace = 1,
+  kDigit = 2,
+  kNameStart = 4,
+  kStop = 8,
+  kLongStop = 16,
+  kLineStop = 32,
 };
-const StopTable kStops;
+
+constexpr std::array<uint8_t, 256> MakeByteFlags() {
+  std::array<uint8_t, 256> t{};
+  for (int c : {' ', '\t', '\v', '\f', '\n', '\r'}) t[c] |= kSpace;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kNameStart;
+  t['_'] |= kNameStart;
+  for (int c : {'"', '\'', '\\', '\n', '\r', '\0'}) t[c] |= kStop;
+  for (int c : {']', '[', '\n', '\r', '\0'}) t[c] |= kLongStop;
+  for (int c : {'\n', '\r', '\0'}) t[c] |= kLineStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kByteFlags = MakeByteFlags();
+
+inline bool Has(char c, uint8_t flag) {
+  return (kByteFlags[static_cast<unsigned char>(c)] & flag) != 0;
+}
+inline bool IsDigit(char c) { return Has(c, kDigit); }
+inline bool IsNameByte(char c) { return Has(c, kDigit | kNameStart); }
+bool IsHexDigit(char c) { return IsAsciiHexDigit(c); }
 
 // A decimal or hexadecimal numeral, as the interpreter's lexer cuts it,
 // read as the C library's strtod reads it (correctly rounded, overflow to
@@ -154,20 +192,59 @@ bool ParseNumeral(std::string_view s, double* out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// Tokens of the file, read piece by piece. A token's text (names, strings,
-// numerals) stays valid until the next call of Next.
+// Whether a name is one of Lua's reserved words other than nil, true and
+// false (which are tokens of their own here).
+bool IsReserved(std::string_view name) {
+  static constexpr std::string_view kReserved[] = {
+      "and", "break",    "do", "else", "elseif", "end",    "for",   "function",
+      "if",  "in",       "local", "not", "or",   "repeat", "return", "then",
+      "until", "while"};
+  if (name.size() < 2 || name.size() > 8) return false;
+  for (std::string_view word : kReserved) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
+// Tokens of a file read piece by piece, or of a table's text in memory.
+// The lexer scans the bytes in its buffer in place; a NUL after the last
+// byte read stops every scan there, so only a stop at a NUL checks whether
+// more must be read. Reading more keeps the bytes from the current token's
+// start (and from an open capture's start) in the buffer. A token's text
+// stays valid until the next call of Next.
 class Lexer {
  public:
   Lexer(sys::InputFile* file, Clock::time_point deadline)
-      : file_(file),
-        deadline_(deadline),
-        buf_(std::make_unique<char[]>(kPieceSize)) {}
+      : file_(file), deadline_(deadline), cap_(kPieceSize) {
+    buf_.reset(new char[cap_ + 1]);
+    p_ = end_ = mark_ = buf_.get();
+    buf_[0] = '\0';
+  }
+
+  // Over `text`, a whole table constructor, which must outlive the lexer.
+  explicit Lexer(const std::string& text)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        mark_(text.data()),
+        eof_(true) {}
 
   // Skips a first line that starts with '#', as the interpreter's file
   // loader does, and reads the first token.
   void Start() {
-    if (Peek() == '#') {
-      while (Peek() >= 0 && Peek() != '\n') ++p_;
+    const char* p = p_;
+    if (Ensure(p, 1) && *p == '#') {
+      // Up to the first "\n", which is then white space.
+      for (;;) {
+        const void* nl = std::memchr(p, '\n', static_cast<size_t>(end_ - p));
+        if (nl != nullptr) {
+          p = static_cast<const char*>(nl);
+          break;
+        }
+        mark_ = p_ = end_;
+        if (!Fill()) break;
+        p = p_;
+      }
+      p_ = p;
     }
     Next();
   }
@@ -177,86 +254,68 @@ class Lexer {
   double number() const { return number_; }
 
   void Next() {
+    const char* p = p_;
     for (;;) {
-      const int c = Peek();
-      switch (c) {
-        case -1:
-          tok_ = Tok::kEof;
-          return;
-        case ' ':
-        case '\t':
-        case '\v':
-        case '\f':
-        case '\n':
-        case '\r':
-          ++p_;
+      while (Has(*p, kSpace)) ++p;
+      mark_ = p;
+      switch (*p) {
+        case '\0':
+          if (p != end_) Decline();  // a NUL byte outside a string
+          p_ = p;
+          if (!Fill()) {
+            tok_ = Tok::kEof;
+            return;
+          }
+          p = p_;
           continue;
         case '-':
-          ++p_;
-          if (Peek() != '-') {
+          if (!Ensure(p, 2) || p[1] != '-') {
+            p_ = p + 1;
             tok_ = Tok::kMinus;
             return;
           }
-          ++p_;
-          SkipComment();
+          p = SkipComment(p + 2);
           continue;
         case '{':
-          ++p_;
-          tok_ = Tok::kLBrace;
-          return;
+          return Single(p, Tok::kLBrace);
         case '}':
-          ++p_;
-          tok_ = Tok::kRBrace;
-          return;
+          return Single(p, Tok::kRBrace);
         case ']':
-          ++p_;
-          tok_ = Tok::kRBracket;
-          return;
+          return Single(p, Tok::kRBracket);
         case ',':
-          ++p_;
-          tok_ = Tok::kComma;
-          return;
+          return Single(p, Tok::kComma);
         case ';':
-          ++p_;
-          tok_ = Tok::kSemicolon;
-          return;
+          return Single(p, Tok::kSemicolon);
         case '=':
-          ++p_;
-          if (Peek() == '=') Decline();  // the operator ==
-          tok_ = Tok::kAssign;
-          return;
+          if (Ensure(p, 2) && p[1] == '=') Decline();  // the operator ==
+          return Single(p, Tok::kAssign);
         case '"':
         case '\'':
-          ++p_;
-          ReadQuoted(static_cast<char>(c));
-          tok_ = Tok::kString;
+          ReadQuoted(p);
           return;
         case '[': {
-          ++p_;
-          const int level = CountLevel();
-          if (Peek() == '[') {
-            ++p_;
-            ReadLong(level, /*keep=*/true);
+          const int level = CountLevel(&p);
+          if (*p == '[' && p != end_) {
+            ReadLong(p + 1, level, /*keep=*/true);
             tok_ = Tok::kString;
             return;
           }
           if (level > 0) Decline();  // "invalid long string delimiter"
+          p_ = mark_ + 1;
           tok_ = Tok::kLBracket;
           return;
         }
         case '.':
-          scratch_.assign(1, '.');
-          ++p_;
-          if (!IsDigit(Peek())) Decline();  // '..', '...' or a lone '.'
+          // A numeral; '..', '...' or a lone '.' are not plain data.
+          if (!Ensure(p, 2) || !IsDigit(p[1])) Decline();
           ReadNumeral();
           return;
         default:
-          if (IsDigit(c)) {
-            scratch_.clear();
+          if (IsDigit(*p)) {
             ReadNumeral();
             return;
           }
-          if (IsAlpha(c)) {
+          if (Has(*p, kNameStart)) {
             ReadName();
             return;
           }
@@ -266,162 +325,253 @@ class Lexer {
   }
 
   // Whether the file changed while it was read (checked at the end).
-  bool Changed() const { return file_->ChangedWhileRead(); }
+  bool Changed() const { return file_ != nullptr && file_->ChangedWhileRead(); }
 
- private:
-  // The current byte, or -1 at the end of the file.
-  int Peek() {
-    if (p_ == end_ && !Fill()) return -1;
-    return static_cast<unsigned char>(*p_);
+  // Keeps the text from the current token, a '{', in the buffer until
+  // Captured is called, however much more is read meanwhile.
+  void BeginCapture() {
+    capture_ = mark_;
+    capturing_ = true;
+  }
+  // The text from the capture's '{' to the current token, its '}', both
+  // included. Valid until the next call of Next.
+  std::string_view Captured() {
+    capturing_ = false;
+    return std::string_view(capture_, static_cast<size_t>(p_ - capture_));
   }
 
-  // Reads the next piece once the current one is used up.
+ private:
+  void Single(const char* p, Tok t) {
+    p_ = p + 1;
+    tok_ = t;
+  }
+
+  // Reads more of the file behind what the buffer holds. The bytes from
+  // the current token's start (mark_), or from the capture's when one is
+  // open, stay: they move to the buffer's start, and p_, mark_ and the
+  // capture move with them. False at the end of the file.
   bool Fill() {
     if (eof_) return false;
     if (Clock::now() > deadline_) {
       throw ReadFailed{Error(std::string(kTimeLimitExceeded))};
     }
-    Result<size_t> n = file_->Read(buf_.get(), kPieceSize);
+    const char* keep = capturing_ ? std::min(capture_, mark_) : mark_;
+    const size_t kept = static_cast<size_t>(end_ - keep);
+    const size_t p_at = static_cast<size_t>(p_ - keep);
+    const size_t mark_at = static_cast<size_t>(mark_ - keep);
+    const size_t capture_at =
+        capturing_ ? static_cast<size_t>(capture_ - keep) : 0;
+    if (cap_ - kept < kPieceSize / 2) {
+      // What must stay fills most of the buffer: a larger one.
+      const size_t cap = std::max(cap_ * 2, kept + kPieceSize);
+      std::unique_ptr<char[]> grown(new char[cap + 1]);
+      std::memcpy(grown.get(), keep, kept);
+      buf_ = std::move(grown);
+      cap_ = cap;
+    } else if (kept > 0) {
+      std::memmove(buf_.get(), keep, kept);
+    }
+    char* base = buf_.get();
+    p_ = base + p_at;
+    mark_ = base + mark_at;
+    if (capturing_) capture_ = base + capture_at;
+    char* end = base + kept;
+    end_ = end;
+    *end = '\0';
+    Result<size_t> n = file_->Read(end, cap_ - kept);
     if (!n) throw ReadFailed{std::move(n.error())};
-    p_ = buf_.get();
-    end_ = p_ + *n;
-    if (*n == 0) eof_ = true;
-    return *n > 0;
+    end_ = end + *n;
+    *(end + *n) = '\0';
+    if (*n == 0) {
+      eof_ = true;
+      return false;
+    }
+    return true;
   }
 
-  // Skips a line break: "\n", "\r", "\n\r" or "\r\n" count as one.
-  void SkipLineBreak() {
-    const int first = Peek();
-    ++p_;
-    const int next = Peek();
-    if ((next == '\n' || next == '\r') && next != first) ++p_;
+  // Whether `n` bytes from `*p` (at or after mark_) are in the buffer,
+  // reading more when they are not; `*p` moves with the buffer.
+  bool Ensure(const char*& p, size_t n) {
+    while (static_cast<size_t>(end_ - p) < n) {
+      p_ = p;
+      const bool more = Fill();
+      p = p_;
+      if (!more) return false;
+    }
+    return true;
+  }
+
+  // Skips a line break at `p`: "\n", "\r", "\n\r" or "\r\n" count as one.
+  const char* SkipLineBreak(const char* p) {
+    Ensure(p, 2);
+    const char first = *p++;
+    if ((*p == '\n' || *p == '\r') && *p != first && p != end_) ++p;
+    return p;
+  }
+
+  // At a bracket `*p` (the token's start, mark_): counts the '=' after it
+  // and leaves `*p` on the byte after them.
+  int CountLevel(const char** p) {
+    mark_ = *p;
+    size_t k = 1;
+    const char* at = *p;
+    while (Ensure(at, k + 1) && at[k] == '=') ++k;
+    *p = at + k;
+    return static_cast<int>(k - 1);
   }
 
   // After "--": a long comment when a long bracket opens, else the rest of
-  // the line.
-  void SkipComment() {
-    if (Peek() == '[') {
-      ++p_;
-      const int level = CountLevel();
-      if (Peek() == '[') {
-        ++p_;
-        ReadLong(level, /*keep=*/false);
-        return;
-      }
+  // the line. Returns where lexing goes on.
+  const char* SkipComment(const char* p) {
+    mark_ = p;
+    if (Ensure(p, 1) && *p == '[') {
+      const char* q = p;
+      const int level = CountLevel(&q);
+      if (*q == '[' && q != end_) return ReadLong(q + 1, level, false);
+      p = q;
     }
     for (;;) {
-      const int c = Peek();
-      if (c < 0 || c == '\n' || c == '\r') return;
-      const char* nl = p_;
-      while (nl < end_ && *nl != '\n' && *nl != '\r') ++nl;
-      p_ = nl;
+      while (!Has(*p, kLineStop)) ++p;
+      if (*p != '\0') return p;
+      if (p != end_) {
+        ++p;
+        continue;
+      }
+      mark_ = p_ = p;
+      if (!Fill()) return p_;
+      p = p_;
     }
   }
 
-  // Counts the '=' of a long bracket after its first bracket.
-  int CountLevel() {
-    int level = 0;
-    while (Peek() == '=') {
-      ++p_;
-      ++level;
-    }
-    return level;
-  }
-
-  // The body of a long string or comment of `level`, after its opening
-  // bracket, up to and past the closing one. A first line break is
-  // dropped, every line break is kept as "\n", and an opening "[[" inside
-  // a level-0 bracket is the interpreter's error (nesting), so declined.
-  void ReadLong(int level, bool keep) {
-    scratch_.clear();
-    int c = Peek();
-    if (c == '\n' || c == '\r') SkipLineBreak();
+  // The body of a long string or comment of `level` from `p`, after its
+  // opening bracket, up to and past the closing one, which it returns. A
+  // first line break is dropped, every line break is kept as "\n", and an
+  // opening "[[" inside a level-0 bracket is the interpreter's error
+  // (nesting), so declined. Kept in scratch_ when `keep`.
+  const char* ReadLong(const char* p, int level, bool keep) {
+    if (keep) scratch_.clear();
+    mark_ = p;
+    Ensure(p, 1);
+    if ((*p == '\n' || *p == '\r') && p != end_) p = SkipLineBreak(p);
     for (;;) {
-      const char* run = p_;
-      while (run < end_ && *run != ']' && *run != '[' && *run != '\n' &&
-             *run != '\r') {
-        ++run;
+      const char* run = p;
+      while (!Has(*p, kLongStop)) ++p;
+      if (keep) scratch_.append(run, p);
+      mark_ = p;  // everything before is in scratch_ or not needed
+      const char c = *p;
+      if (c == '\0') {
+        if (p != end_) {
+          if (keep) scratch_ += '\0';
+          ++p;
+          continue;
+        }
+        p_ = p;
+        if (!Fill()) Decline();  // unfinished
+        p = p_;
+        continue;
       }
-      if (keep) scratch_.append(p_, run);
-      p_ = run;
-      c = Peek();
-      if (c < 0) Decline();  // unfinished
       if (c == '\n' || c == '\r') {
         if (keep) scratch_ += '\n';
-        SkipLineBreak();
+        p = SkipLineBreak(p);
         continue;
       }
-      ++p_;
-      if (keep) scratch_ += static_cast<char>(c);
-      int count = 0;
-      while (Peek() == '=') {
-        ++p_;
-        ++count;
-        if (keep) scratch_ += '=';
-      }
-      if (Peek() != c || count != level) continue;
-      if (c == '[') {
-        if (level == 0) Decline();
-        // Kept as text, as the interpreter does at higher levels.
-        continue;
-      }
-      ++p_;  // the closing bracket
-      if (keep) {
-        scratch_.resize(scratch_.size() - 1 - static_cast<size_t>(level));
-        text_ = scratch_;
-      }
-      return;
-    }
-  }
-
-  // A quoted string after its opening quote. Runs without escapes that lie
-  // within one piece are handed out in place.
-  void ReadQuoted(char quote) {
-    bool spilled = false;
-    scratch_.clear();
-    const char* run = p_;
-    for (;;) {
-      const char* q = run;
-      while (q < end_ && !kStops.quoted[static_cast<unsigned char>(*q)]) ++q;
-      if (q < end_ && (*q == '"' || *q == '\'') && *q != quote) {
-        run = q + 1;  // the other quote is a plain character
-        continue;
-      }
-      if (q == end_) {
-        scratch_.append(p_, q);
-        spilled = true;
-        p_ = q;
-        if (!Fill()) Decline();  // unfinished
-        run = p_;
-        continue;
-      }
-      const char c = *q;
-      if (c == quote) {
-        if (spilled) {
-          scratch_.append(p_, q);
+      const char* q = p;
+      const int count = CountLevel(&q);
+      const bool closing = *q == c && q != end_;
+      if (closing && count == level && c == ']') {
+        if (keep) {
           text_ = scratch_;
-        } else {
-          text_ = std::string_view(p_, static_cast<size_t>(q - p_));
+          tok_ = Tok::kString;
         }
         p_ = q + 1;
-        return;
+        return q + 1;
       }
-      if (c != '\\') Decline();  // a line break: unfinished
-      scratch_.append(p_, q);
-      spilled = true;
-      p_ = q + 1;
-      ReadEscape();
-      run = p_;
+      if (closing && count == level && level == 0) Decline();  // nesting
+      // The bracket and its '=' are text; the byte after them is read anew.
+      if (keep) scratch_.append(p, q);
+      p = q;
     }
   }
 
-  // One escape sequence after its backslash, appended to scratch_.
-  void ReadEscape() {
-    const int e = Peek();
+  // The first byte from `p` that a quoted string stops at (kStop); at the
+  // latest the NUL at the buffer's end. 16 bytes at a time with SSE2.
+  const char* ScanQuoted(const char* p) const {
+#if defined(__SSE2__)
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    const __m128i bs = _mm_set1_epi8('\\');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128();
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bs));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lf),
+                                           _mm_cmpeq_epi8(v, cr)));
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, nul));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+#endif
+    while (!Has(*p, kStop)) ++p;
+    return p;
+  }
+
+  // A quoted string from its opening quote at `p` (mark_). Text without
+  // escapes is handed out in place; escapes are decoded into scratch_.
+  void ReadQuoted(const char* p) {
+    const char quote = *p;
+    size_t run_at = 1;  // where the text not yet in scratch_ starts
+    bool spilled = false;
+    ++p;
+    for (;;) {
+      p = ScanQuoted(p);
+      const char c = *p;
+      if (c == quote) {
+        const char* run = mark_ + run_at;
+        if (spilled) {
+          scratch_.append(run, p);
+          text_ = scratch_;
+        } else {
+          text_ = std::string_view(run, static_cast<size_t>(p - run));
+        }
+        p_ = p + 1;
+        tok_ = Tok::kString;
+        return;
+      }
+      if (c == '"' || c == '\'') {  // the other quote: a plain character
+        ++p;
+        continue;
+      }
+      if (c == '\0') {
+        if (p != end_) {  // a NUL byte of the string
+          ++p;
+          continue;
+        }
+        p_ = p;
+        if (!Fill()) Decline();  // unfinished
+        p = p_;
+        continue;
+      }
+      if (c != '\\') Decline();  // a line break: unfinished
+      if (!spilled) scratch_.clear();
+      spilled = true;
+      scratch_.append(mark_ + run_at, p);
+      p = ReadEscape(p + 1);
+      run_at = static_cast<size_t>(p - mark_);
+    }
+  }
+
+  // One escape sequence from `p`, after its backslash, appended to
+  // scratch_; returns where the string goes on.
+  const char* ReadEscape(const char* p) {
+    Ensure(p, 3);
+    if (p == end_) Decline();  // unfinished
+    const char e = *p;
     char out;
     switch (e) {
-      case -1:
-        Decline();
       case 'a':
         out = '\a';
         break;
@@ -446,70 +596,92 @@ class Lexer {
       case '\n':
       case '\r':
         scratch_ += '\n';
-        SkipLineBreak();
-        return;
+        return SkipLineBreak(p);
       default:
         if (IsDigit(e)) {
           int value = 0;
-          for (int i = 0; i < 3 && IsDigit(Peek()); ++i) {
-            value = value * 10 + (Peek() - '0');
-            ++p_;
-          }
+          for (int i = 0; i < 3 && IsDigit(*p); ++i) value = value * 10 + (*p++ - '0');
           if (value > 255) Decline();  // "escape sequence too large"
           scratch_ += static_cast<char>(value);
-          return;
+          return p;
         }
-        out = static_cast<char>(e);  // \\, \", \' and any other byte
+        out = e;  // \\, \", \' and any other byte
     }
     scratch_ += out;
-    ++p_;
+    return p + 1;
   }
 
-  // A numeral cut as the interpreter's lexer cuts it: digits and points,
-  // an exponent mark with its sign, then any letters, digits and '_'.
+  // A numeral from mark_, cut as the interpreter's lexer cuts it: digits
+  // and points, an exponent mark with its sign, then any letters, digits
+  // and '_'.
   void ReadNumeral() {
-    while (IsDigit(Peek()) || Peek() == '.')
-      scratch_ += static_cast<char>(*p_++);
-    if (Peek() == 'e' || Peek() == 'E') {
-      scratch_ += static_cast<char>(*p_++);
-      if (Peek() == '+' || Peek() == '-') scratch_ += static_cast<char>(*p_++);
+    const char* q;
+    for (;;) {
+      q = mark_;
+      while (IsDigit(*q) || *q == '.') ++q;
+      if (*q == 'e' || *q == 'E') {
+        ++q;
+        if (*q == '+' || *q == '-') ++q;
+      }
+      while (IsNameByte(*q)) ++q;
+      if (q != end_) break;
+      p_ = q;
+      if (!Fill()) {
+        q = p_;
+        break;
+      }
     }
-    while (IsAlnum(Peek())) scratch_ += static_cast<char>(*p_++);
-    if (!ParseNumeral(scratch_, &number_)) Decline();  // malformed
+    const std::string_view s(mark_, static_cast<size_t>(q - mark_));
+    p_ = q;
     tok_ = Tok::kNumber;
+    // Up to 15 decimal digits are exact as a double.
+    if (s.size() <= 15) {
+      uint64_t v = 0;
+      size_t i = 0;
+      while (i < s.size() && IsDigit(s[i])) v = v * 10 + (s[i++] - '0');
+      if (i == s.size()) {
+        number_ = static_cast<double>(v);
+        return;
+      }
+    }
+    if (!ParseNumeral(s, &number_)) Decline();  // malformed
   }
 
   void ReadName() {
-    scratch_.clear();
-    while (IsAlnum(Peek())) {
-      const char* run = p_;
-      while (run < end_ && IsAlnum(static_cast<unsigned char>(*run))) ++run;
-      scratch_.append(p_, run);
-      p_ = run;
+    const char* q;
+    for (;;) {
+      q = mark_;
+      while (IsNameByte(*q)) ++q;
+      if (q != end_) break;
+      p_ = q;
+      if (!Fill()) {
+        q = p_;
+        break;
+      }
     }
-    text_ = scratch_;
+    text_ = std::string_view(mark_, static_cast<size_t>(q - mark_));
+    p_ = q;
     tok_ = Tok::kName;
-    static constexpr std::string_view kReserved[] = {
-        "and", "break",    "do",     "else", "elseif", "end",
-        "for", "function", "if",     "in",   "local",  "not",
-        "or",  "repeat",   "return", "then", "until",  "while"};
     if (text_ == "nil") {
       tok_ = Tok::kNil;
     } else if (text_ == "true") {
       tok_ = Tok::kTrue;
     } else if (text_ == "false") {
       tok_ = Tok::kFalse;
-    } else if (std::find(std::begin(kReserved), std::end(kReserved), text_) !=
-               std::end(kReserved)) {
+    } else if (IsReserved(text_)) {
       Decline();
     }
   }
 
-  sys::InputFile* file_;
-  Clock::time_point deadline_;
+  sys::InputFile* file_ = nullptr;
+  Clock::time_point deadline_{};
   std::unique_ptr<char[]> buf_;
-  const char* p_ = nullptr;
-  const char* end_ = nullptr;
+  size_t cap_ = 0;
+  const char* p_ = nullptr;     // the next byte to read
+  const char* end_ = nullptr;   // past the last byte read; a NUL is there
+  const char* mark_ = nullptr;  // the current token's start
+  const char* capture_ = nullptr;
+  bool capturing_ = false;
   bool eof_ = false;
   Tok tok_ = Tok::kEof;
   std::string_view text_;
@@ -517,36 +689,58 @@ class Lexer {
   double number_ = 0;
 };
 
-// What is made of a value: nothing kept (kSkip), FraymarkDB's top level
-// (kTop), or Values (kBuild).
-enum class Mode { kSkip, kTop, kBuild };
+// What is made of a value.
+enum class Mode {
+  kSkip,     // nothing: checked only
+  kTop,      // FraymarkDB's table: which keys are positional, and "matches"
+  kCount,    // charged as if built, nothing made
+  kBuild,    // made into Values
+  kStream,   // the "matches" table, streamed: each element on its own
+  kElement,  // a table of a streamed "matches": as kCount, its "matchId" kept
+};
+
+// Whether the interpreter's conversion pays for a value read in `mode`, so
+// that the direct reader charges for it too.
+bool Charged(Mode mode) { return mode != Mode::kSkip && mode != Mode::kTop; }
 
 // The key of a field, by what the table rule does with it.
 struct Key {
   enum Kind { kIgnored, kPositional, kString } kind = kIgnored;
-  int64_t index = 0;     // kPositional
-  ValueKey name;         // kString, in kBuild
-  bool matches = false;  // kString in kTop: the key is "matches"
+  int64_t index = 0;   // kPositional
+  ValueKey name;       // kString, in kBuild
+  bool kept = false;   // kString: "matches" in kTop, "matchId" in kElement
 };
 
 // One write into a table being made, in the order the interpreter makes
-// them.
+// them. Values are held in kBuild only.
 struct Write {
   bool positional = false;
   bool present = false;  // false: the write stores nil
   int64_t index = 0;
   ValueKey name;
   Value value;
+  bool streamed = false;  // "matches" in kTop: the streamed table
+};
+
+// Where streamed matches go, and what streaming has found so far.
+struct Stream {
+  MatchSink* sink = nullptr;
+  std::shared_ptr<ValueTree> tree;  // where wanted matches are built
+  const ReaderLimits* limits = nullptr;
+  bool streamed = false;  // a "matches" table was streamed
+  size_t count = 0;       // matches in the streamed table
+  bool taken = false;     // the sink has taken a match
 };
 
 class Parser {
  public:
   Parser(Lexer* lex, ValueArena* arena, const ReaderLimits& limits,
-         uint64_t budget)
+         uint64_t budget, Stream* stream = nullptr)
       : lex_(lex),
         arena_(arena),
         max_depth_(std::min(limits.max_depth, kMaxNesting)),
-        budget_(budget) {}
+        budget_(budget),
+        stream_(stream) {}
 
   // FraymarkDB as its last assignment left it.
   enum class Db { kNone, kList, kMap };
@@ -554,6 +748,9 @@ class Parser {
   // The "matches" list of FraymarkDB, when it is a map and has one; null
   // otherwise. Taken out of the parser.
   Value TakeMatches() { return std::move(matches_); }
+  // Streaming: whether FraymarkDB's "matches" is the streamed table and it
+  // is a list.
+  bool matches_streamed() const { return matches_streamed_; }
 
   void Chunk() {
     lex_->Start();
@@ -564,6 +761,9 @@ class Parser {
       Expect(Tok::kAssign);
       regs_ = 0;
       if (is_db) {
+        // What a streamed table gave would no longer be FraymarkDB's.
+        if (stream_ != nullptr && stream_->streamed) Decline();
+        matches_streamed_ = false;
         if (lex_->tok() == Tok::kLBrace) {
           TopTable();
         } else {
@@ -580,6 +780,15 @@ class Parser {
     }
   }
 
+  // A table constructor that is the whole of the lexer's text, built.
+  Value BuildTable(int depth) {
+    lex_->Next();
+    Value v;
+    Table(Mode::kBuild, depth, &v);
+    if (lex_->tok() != Tok::kEof) Decline();
+    return v;
+  }
+
  private:
   void Expect(Tok t) {
     if (lex_->tok() != t) Decline();
@@ -589,7 +798,8 @@ class Parser {
   // Charges are never below what the interpreter's conversion charges for
   // the same tree (every table, string, entry and list slot, and also each
   // write kept until its table ends), so that a file past the budget there
-  // is past it here too, and the interpreter gives its error.
+  // is past it here too, and the interpreter gives its error. Streamed
+  // tables are charged as if built, whether they are or not.
   void Charge(uint64_t bytes) {
     if (bytes > budget_) Decline();
     budget_ -= bytes;
@@ -624,10 +834,8 @@ class Parser {
         lex_->Next();
         return true;
       case Tok::kString:
-        if (mode == Mode::kBuild) {
-          Charge(lex_->text().size());
-          *out = arena_->String(lex_->text());
-        }
+        if (Charged(mode)) Charge(lex_->text().size());
+        if (mode == Mode::kBuild) *out = arena_->String(lex_->text());
         lex_->Next();
         return true;
       default:
@@ -645,16 +853,19 @@ class Parser {
     return Scalar(mode, out);
   }
 
-  // A string key: made (and charged) when building; at the top level only
-  // whether it is "matches" counts.
+  // A string key: made and charged when building, charged when counting;
+  // at the top level and in a streamed element, whether it is the key
+  // whose value is kept.
   Key StringKey(Mode mode, std::string_view text) {
     Key key;
     key.kind = Key::kString;
+    if (Charged(mode)) Charge(kEntryCost + text.size());
     if (mode == Mode::kBuild) {
-      Charge(kEntryCost + text.size());
       key.name = arena_->Key(text);
     } else if (mode == Mode::kTop) {
-      key.matches = text == kMatchesKey;
+      key.kept = text == kMatchesKey;
+    } else if (mode == Mode::kElement) {
+      key.kept = text == kMatchIdKey;
     }
     return key;
   }
@@ -697,45 +908,219 @@ class Parser {
   }
 
   // FraymarkDB's table: which positional keys end up holding a value, and
-  // the last value of "matches", built when it is a table.
+  // the last value of "matches", built when it is a table (or streamed).
   void TopTable() {
     const size_t first = writes_.size();
-    Charge(kContainerCost);
     TableFields(Mode::kTop, 1);
-    // Whether a positional key ends up holding a value.
-    bool list = false;
+    lex_->Next();
     Value matches;
-    ResolvePositional(first, &list, nullptr);
+    bool streamed = false;
     for (size_t i = first; i < writes_.size(); ++i) {
       Write& w = writes_[i];
-      if (!w.positional) matches = w.present ? std::move(w.value) : Value();
+      if (w.positional) continue;
+      matches = w.present ? std::move(w.value) : Value();
+      streamed = w.streamed;
     }
+    const bool list = ResolvePositional(first) > 0;
     writes_.resize(first);
     db_ = list ? Db::kList : Db::kMap;
     matches_ =
         matches.kind() == Value::Kind::kList ? std::move(matches) : Value();
+    matches_streamed_ = streamed && stream_list_;
   }
 
-  // A table constructor of `mode` at nesting level `depth`.
+  // A table constructor of `mode` at nesting level `depth`; in kBuild, its
+  // Value goes to `out`.
   void Table(Mode mode, int depth, Value* out) {
-    if (mode != Mode::kBuild) {
+    if (mode == Mode::kSkip || mode == Mode::kTop) {
       TableFields(Mode::kSkip, depth);
+      lex_->Next();
+      return;
+    }
+    if (mode == Mode::kStream) {
+      StreamTable(depth);
       return;
     }
     if (depth > max_depth_) Decline();
     Charge(kContainerCost);
     const size_t first = writes_.size();
-    TableFields(Mode::kBuild, depth);
-    bool list = false;
-    ResolvePositional(first, &list, out);
-    if (!list) MakeMap(first, out);
+    TableFields(mode, depth);
+    lex_->Next();
+    const int64_t n = ResolvePositional(first);
+    if (n > 0) {
+      Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
+      if (mode == Mode::kBuild) MakeList(n, out);
+    } else if (mode == Mode::kBuild) {
+      MakeMap(first, out);
+    }
     writes_.resize(first);
   }
 
-  // The fields of a constructor, from its opening brace to its closing
-  // one; in kTop and kBuild its writes are appended to writes_, in the order
-  // the interpreter makes them: a keyed field at once, positional items a batch
-  // at a time.
+  // The streamed "matches" table at nesting level `depth`: each positional
+  // element goes to Element, which counts and hands over the matches.
+  void StreamTable(int depth) {
+    if (depth > max_depth_) Decline();
+    Charge(kContainerCost);
+    stream_->streamed = true;
+    stream_->count = 0;
+    last_index_ = 0;
+    list_length_ = 0;
+    TableFields(Mode::kStream, depth);
+    lex_->Next();
+    stream_list_ = list_length_ > 0;
+    if (stream_list_) {
+      Charge(kContainerCost + static_cast<uint64_t>(list_length_) * kSlotCost);
+    }
+  }
+
+  // A positional write of the streamed table, in the file's order: the
+  // keys must rise, so that no write replaces one given already.
+  void StreamWrite(int64_t index, bool present) {
+    if (index <= last_index_) Decline();
+    last_index_ = index;
+    if (present) list_length_ = index;
+  }
+
+  // One element of the streamed table, at nesting level `depth`; `keyed`
+  // when it follows "[k] =". A table that is a match is counted, and built
+  // and handed to the sink when the sink wants it. Returns whether the
+  // element is not nil.
+  bool Element(int depth, bool keyed) {
+    if (lex_->tok() != Tok::kLBrace) {
+      if (keyed) UseRegister();  // a constant may take a register
+      return Scalar(Mode::kCount, nullptr);
+    }
+    MatchSink* sink = stream_->sink;
+    if (sink->WantsAll()) {
+      Value v;
+      Table(Mode::kBuild, depth, &v);
+      if (std::string_view id; v.kind() == Value::Kind::kMap &&
+                               MatchIdOf(v.as_map(), &id)) {
+        ++stream_->count;
+        if (sink->Wants(id)) Give(std::string(id), &v.as_map());
+      }
+      Reuse();
+      return true;
+    }
+    // Read once, as kBuild would charge it, to find its "matchId"; built
+    // from its text, kept in the buffer meanwhile, only when wanted.
+    if (depth > max_depth_) Decline();
+    Charge(kContainerCost);
+    lex_->BeginCapture();
+    const size_t first = writes_.size();
+    id_state_ = IdState::kNone;
+    TableFields(Mode::kElement, depth);
+    const int64_t n = ResolvePositional(first);
+    writes_.resize(first);
+    if (n > 0) Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
+    const std::string_view text = lex_->Captured();
+    if (n == 0 && id_state_ == IdState::kString && !id_.empty()) {
+      ++stream_->count;
+      if (sink->Wants(id_)) {
+        text_.assign(text);
+        Lexer lex(text_);
+        Parser builder(&lex, &stream_->tree->arena, *stream_->limits,
+                       UINT64_MAX);
+        const Value v = builder.BuildTable(depth);
+        if (v.kind() != Value::Kind::kMap) Decline();  // read as a map above
+        Give(id_, &v.as_map());
+      }
+    }
+    lex_->Next();
+    return true;
+  }
+
+  // Whether `map` is a match: its "matchId" is a string of at least one
+  // byte, which goes to *id.
+  static bool MatchIdOf(const ValueMap& map, std::string_view* id) {
+    auto it = map.find(kMatchIdKey);
+    if (it == map.end() || it->second.kind() != Value::Kind::kString ||
+        it->second.as_string().empty()) {
+      return false;
+    }
+    *id = it->second.as_string();
+    return true;
+  }
+
+  // Hands a match built in the stream's tree to the sink.
+  void Give(std::string id, const ValueMap* map) {
+    stream_->taken = true;
+    stream_->sink->Take(Match{std::move(id), MapPtr(stream_->tree, map)});
+    Reuse();
+  }
+
+  // Once the sink holds no match built in the tree, its memory is reused.
+  void Reuse() {
+    if (stream_->tree.use_count() == 1) stream_->tree->arena.Reset();
+  }
+
+  // The mode of the value of a keyed field of a table of `mode`.
+  Mode KeyedValueMode(Mode mode, const Key& key) const {
+    switch (mode) {
+      case Mode::kTop:
+        if (!key.kept) return Mode::kSkip;
+        return stream_ != nullptr ? Mode::kStream : Mode::kBuild;
+      case Mode::kStream:
+      case Mode::kElement:
+        return Mode::kCount;
+      default:
+        return mode;
+    }
+  }
+
+  // The mode of a positional item of a table of `mode`.
+  static Mode ItemMode(Mode mode) {
+    switch (mode) {
+      case Mode::kBuild:
+        return Mode::kBuild;
+      case Mode::kCount:
+      case Mode::kElement:
+        return Mode::kCount;
+      default:
+        return Mode::kSkip;
+    }
+  }
+
+  // The value of a keyed field; returns whether it is not nil.
+  bool KeyedValue(Mode mode, const Key& key, int depth, Write* w) {
+    if (mode == Mode::kStream && key.kind == Key::kPositional) {
+      return Element(depth + 1, /*keyed=*/true);
+    }
+    if (mode == Mode::kElement && key.kept && lex_->tok() == Tok::kString) {
+      // A "matchId" string: kept as the element's id until a later write.
+      UseRegister();
+      Charge(lex_->text().size());
+      id_.assign(lex_->text());
+      id_state_ = IdState::kString;
+      lex_->Next();
+      return true;
+    }
+    const Mode value_mode = KeyedValueMode(mode, key);
+    // A later value of "matches" would replace what a streamed one gave.
+    if (value_mode == Mode::kStream && stream_->streamed) Decline();
+    Value* out = value_mode == Mode::kBuild ? &w->value : nullptr;
+    bool present;
+    if (lex_->tok() == Tok::kLBrace) {
+      w->streamed = value_mode == Mode::kStream;
+      Table(value_mode, depth + 1, out);
+      present = true;
+    } else {
+      UseRegister();  // a constant may take one too
+      present = Scalar(value_mode == Mode::kStream ? Mode::kCount : value_mode,
+                       out);
+    }
+    if (mode == Mode::kElement && key.kept) {
+      id_state_ = present ? IdState::kOther : IdState::kNone;
+    }
+    return present;
+  }
+
+  // The fields of a constructor, from its opening brace up to its closing
+  // one, which stays the current token. In kTop, kBuild, kCount and
+  // kElement its writes are appended to writes_ in the order the
+  // interpreter makes them (values in kBuild only): a keyed field at once,
+  // positional items a batch at a time. A streamed table's go to
+  // StreamWrite.
   void TableFields(Mode mode, int depth) {
     if (depth > kMaxNesting) Decline();
     const int table_reg = regs_;
@@ -763,31 +1148,22 @@ class Parser {
         keyed = true;
       }
       if (keyed) {
-        // The value of a keyed field: only "matches" is built at the top.
-        Mode value_mode = mode;
-        if (mode == Mode::kTop) {
-          value_mode = key.matches ? Mode::kBuild : Mode::kSkip;
-        }
         Write w;
-        if (lex_->tok() == Tok::kLBrace) {
-          w.present = true;
-          Table(value_mode, depth + 1,
-                value_mode == Mode::kBuild ? &w.value : nullptr);
-        } else {
-          UseRegister();  // a constant may take one too
-          w.present = Scalar(value_mode,
-                             value_mode == Mode::kBuild ? &w.value : nullptr);
-        }
+        w.present = KeyedValue(mode, key, depth, &w);
         regs_ = field_reg;
         if (mode == Mode::kSkip) {
           // Checked only.
         } else if (key.kind == Key::kPositional) {
-          w.positional = true;
-          w.index = key.index;
           Charge(kSlotCost);  // the write, kept until the table ends
-          writes_.push_back(std::move(w));
+          if (mode == Mode::kStream) {
+            StreamWrite(key.index, w.present);
+          } else {
+            w.positional = true;
+            w.index = key.index;
+            writes_.push_back(std::move(w));
+          }
         } else if (key.kind == Key::kString &&
-                   (mode == Mode::kBuild || key.matches)) {
+                   (mode == Mode::kBuild || (mode == Mode::kTop && key.kept))) {
           if (mode == Mode::kTop) Charge(kEntryCost + kMatchesKey.size());
           w.name = std::move(key.name);
           writes_.push_back(std::move(w));
@@ -796,12 +1172,19 @@ class Parser {
         Write w;
         w.positional = true;
         w.index = ++items;
-        w.present =
-            ParseValue(mode == Mode::kBuild ? Mode::kBuild : Mode::kSkip,
-                       depth + 1, mode == Mode::kBuild ? &w.value : nullptr);
+        if (mode == Mode::kStream) {
+          w.present = Element(depth + 1, /*keyed=*/false);
+        } else {
+          const Mode item_mode = ItemMode(mode);
+          w.present = ParseValue(item_mode, depth + 1,
+                                 item_mode == Mode::kBuild ? &w.value : nullptr);
+        }
         regs_ = field_reg;
         UseRegister();  // pending in a register until its batch is stored
-        if (mode != Mode::kSkip) {
+        if (mode == Mode::kStream) {
+          Charge(kSlotCost);
+          StreamWrite(w.index, w.present);
+        } else if (mode != Mode::kSkip) {
           Charge(kSlotCost);  // the write, kept until the table ends
           pending_.push_back(std::move(w));
         }
@@ -816,7 +1199,6 @@ class Parser {
         Decline();
       }
     }
-    lex_->Next();
     FlushPending(pending_first);
     regs_ = table_reg;
   }
@@ -828,9 +1210,11 @@ class Parser {
     pending_.resize(pending_first);
   }
 
-  // The positional keys among the writes after `first`: sets *list when one
-  // ends up holding a value and, with `out`, makes the list.
-  void ResolvePositional(size_t first, bool* list, Value* out) {
+  // The positional keys among the writes after `first`: the largest one
+  // whose last write stores a value (0: none), the length of the list the
+  // table becomes. Leaves in order_ the positional writes sorted by key,
+  // and for one key in the order written.
+  int64_t ResolvePositional(size_t first) {
     order_.clear();
     bool ascending = true;
     int64_t last = 0;
@@ -840,9 +1224,8 @@ class Parser {
       last = writes_[i].index;
       order_.push_back(static_cast<uint32_t>(i));
     }
-    if (order_.empty()) return;
+    if (order_.empty()) return 0;
     if (!ascending) {
-      // By key, and for one key in the order written: the last one stays.
       std::stable_sort(order_.begin(), order_.end(),
                        [this](uint32_t a, uint32_t b) {
                          return writes_[a].index < writes_[b].index;
@@ -855,10 +1238,12 @@ class Parser {
           j + 1 == order_.size() || writes_[order_[j + 1]].index != w.index;
       if (final && w.present) n = std::max(n, w.index);
     }
-    if (n == 0) return;
-    *list = true;
-    if (out == nullptr) return;
-    Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
+    return n;
+  }
+
+  // The list of `n` items that the positional writes leave (order_ as
+  // ResolvePositional left it).
+  void MakeList(int64_t n, Value* out) {
     Value* items = nullptr;
     *out = arena_->List(static_cast<size_t>(n), &items);
     for (size_t j = 0; j < order_.size(); ++j) {
@@ -876,10 +1261,24 @@ class Parser {
     for (size_t i = first; i < writes_.size(); ++i) {
       if (!writes_[i].positional) order_.push_back(static_cast<uint32_t>(i));
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) {
-                       return writes_[a].name.view() < writes_[b].name.view();
-                     });
+    // By key, and for one key in the order written: few keys, so by
+    // insertion, which allocates nothing.
+    auto less = [this](uint32_t a, uint32_t b) {
+      return writes_[a].name.view() < writes_[b].name.view();
+    };
+    if (order_.size() > 32) {
+      std::stable_sort(order_.begin(), order_.end(), less);
+    } else {
+      for (size_t i = 1; i < order_.size(); ++i) {
+        const uint32_t moving = order_[i];
+        size_t j = i;
+        while (j > 0 && less(moving, order_[j - 1])) {
+          order_[j] = order_[j - 1];
+          --j;
+        }
+        order_[j] = moving;
+      }
+    }
     entries_.clear();
     for (size_t j = 0; j < order_.size(); ++j) {
       Write& w = writes_[order_[j]];
@@ -892,13 +1291,24 @@ class Parser {
     *out = arena_->Map(entries_.data(), nullptr, entries_.size());
   }
 
+  // What the last "matchId" write of a streamed element stored.
+  enum class IdState { kNone, kString, kOther };
+
   Lexer* lex_;
   ValueArena* arena_;
   int max_depth_;
   uint64_t budget_;
+  Stream* stream_;
   int regs_ = 0;  // registers the interpreter's code would use, at most
   Db db_ = Db::kNone;
   Value matches_;
+  bool matches_streamed_ = false;
+  bool stream_list_ = false;    // the streamed table is a list
+  int64_t last_index_ = 0;      // of the streamed table's positional writes
+  int64_t list_length_ = 0;     // its largest key that holds a value
+  IdState id_state_ = IdState::kNone;
+  std::string id_;
+  std::string text_;            // a wanted element's text, to build it
   std::vector<Write> writes_;   // of the tables being made, innermost last
   std::vector<Write> pending_;  // positional items not yet stored
   std::vector<uint32_t> order_;
@@ -946,6 +1356,57 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
   } catch (ReadFailed& failed) {
     return Fail(ExecutingError(path, std::move(failed.error)));
   }
+}
+
+namespace {
+
+// ReadPlainMatches without its clean-up: the sink may hold matches when
+// this declines, throws or fails.
+std::optional<Result<size_t>> StreamMatches(const std::string& path,
+                                            sys::InputFile* file,
+                                            const ReaderLimits& limits,
+                                            Stream* stream) {
+  const uint64_t size = file->size();
+  try {
+    Lexer lex(file, ReaderDeadline(limits, size));
+    Parser parser(
+        &lex, &stream->tree->arena, limits,
+        ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
+        stream);
+    parser.Chunk();
+    if (lex.Changed()) {
+      return Fail(ExecutingError(path, std::string(kChangedWhileRead)));
+    }
+    switch (parser.db()) {
+      case Parser::Db::kNone:
+        return Fail(DbError(path, DbFault::kNotFound));
+      case Parser::Db::kList:
+        return Fail(DbError(path, DbFault::kNotATable));
+      case Parser::Db::kMap:
+        break;
+    }
+    return parser.matches_streamed() ? stream->count : 0;
+  } catch (const Declined&) {
+    return std::nullopt;
+  } catch (ReadFailed& failed) {
+    return Fail(ExecutingError(path, std::move(failed.error)));
+  }
+}
+
+}  // namespace
+
+std::optional<Result<size_t>> ReadPlainMatches(const std::string& path,
+                                               sys::InputFile* file,
+                                               const ReaderLimits& limits,
+                                               MatchSink* sink) {
+  Stream stream;
+  stream.sink = sink;
+  stream.tree = std::make_shared<ValueTree>();
+  stream.limits = &limits;
+  std::optional<Result<size_t>> read =
+      StreamMatches(path, file, limits, &stream);
+  if (stream.taken && (!read || !*read || **read == 0)) sink->Forget();
+  return read;
 }
 
 }  // namespace fraymark

@@ -2,9 +2,11 @@
 // game writes (assignments of literal values and table constructors to
 // global names) without an interpreter, streaming the file in pieces, and
 // gives exactly the tree, or the error, that running the file in the
-// interpreter and converting FraymarkDB gives. Whatever is not in that form
-// (or would take it past one of its bounds) it declines, and the caller runs
-// the interpreter instead. Keeps no state; any thread, several at once.
+// interpreter and converting FraymarkDB gives; or, streaming its matches,
+// exactly the matches that ExtractMatches takes from that tree. Whatever is
+// not in that form (or would take it past one of its bounds) it declines,
+// and the caller runs the interpreter instead. Keeps no state; any thread,
+// several at once.
 #ifndef FRAYMARK_READER_PLAINDATA_H_
 #define FRAYMARK_READER_PLAINDATA_H_
 
@@ -14,6 +16,7 @@
 #include "base/error.h"
 #include "platform/sys.h"
 #include "reader/luaconv.h"
+#include "reader/match.h"
 #include "text/value.h"
 
 namespace fraymark {
@@ -27,6 +30,16 @@ namespace fraymark {
 std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
                                             sys::InputFile* file,
                                             const ReaderLimits& limits);
+
+// Reads the matches of `file`, opened at `path` with nothing read from it
+// yet, as ReadMatches does (parser.h): counts them, and hands the ones
+// `sink` wants to it, in list order. nullopt: declined. On a decline or an
+// error the sink has forgotten whatever it took. May throw std::bad_alloc:
+// the caller is the exception boundary, and makes the sink forget.
+std::optional<Result<size_t>> ReadPlainMatches(const std::string& path,
+                                               sys::InputFile* file,
+                                               const ReaderLimits& limits,
+                                               MatchSink* sink);
 
 }  // namespace fraymark
 

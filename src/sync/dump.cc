@@ -1,6 +1,10 @@
-// The dump: every match of the files as one indented JSON array.
+// The dump: every match of the files as one indented JSON array, encoded
+// as the files are read.
 #include "sync/dump.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/sys.h"
@@ -9,51 +13,78 @@
 #include "text/quote.h"
 
 namespace fraymark {
+DumpDocument::~DumpDocument() {
+  for (char* block : blocks_) sys::FreeLargeBlock(block, sys::kLargeBlockSize);
+}
 
-Status WriteDump(const std::vector<MapPtr>& maps,
-                 const std::function<Status(const std::string&)>& write) {
-  // Sizing every map first checks that each can be encoded (no NaN or
-  // infinity), so that a failure writes nothing.
-  for (const MapPtr& m : maps) {
-    auto n = JsonMapSize(*m, JsonLayout::kIndented, 1);
-    if (!n) return Fail(std::move(n.error()));
+void DumpDocument::BeginFile() {
+  file_.size = size_;
+  file_.count = count_;
+  file_.failed = error_.has_value();
+}
+
+void DumpDocument::Forget() {
+  size_ = file_.size;
+  count_ = file_.count;
+  if (!file_.failed) error_.reset();
+}
+
+// The document (45 MB for a large file) grows block by block without ever
+// being copied, and large blocks fill with few page faults.
+void DumpDocument::Append(std::string_view bytes) {
+  constexpr size_t kBlock = sys::kLargeBlockSize;
+  while (!bytes.empty()) {
+    const size_t index = size_ / kBlock;
+    if (index == blocks_.size()) {
+      void* block = sys::AllocateLargeBlock(kBlock);
+      if (block == nullptr) throw std::bad_alloc();
+      blocks_.push_back(static_cast<char*>(block));
+    }
+    const size_t at = size_ % kBlock;
+    const size_t n = std::min(bytes.size(), kBlock - at);
+    std::memcpy(blocks_[index] + at, bytes.data(), n);
+    size_ += n;
+    bytes.remove_prefix(n);
   }
-  if (maps.empty()) return write("[]\n");
-  // Pieces keep the document (45 MB for a large file) from being held
-  // beside the tree it is made from.
-  constexpr size_t kPiece = 1 << 20;
-  std::string out = "[\n";
-  out.reserve(kPiece + (64 << 10));
-  for (size_t i = 0; i < maps.size(); ++i) {
-    out += "  ";
-    if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &out);
+}
+
+void DumpDocument::Add(const ValueMap& map) {
+  if (error_) return;
+  piece_.assign(count_ == 0 ? "[\n  " : ",\n  ");
+  if (auto st = AppendJsonMap(map, JsonLayout::kIndented, 1, &piece_); !st) {
+    error_ = std::move(st.error());
+    return;
+  }
+  Append(piece_);
+  ++count_;
+}
+
+Status DumpDocument::WriteTo(
+    const std::function<Status(std::string_view)>& write) const {
+  if (error_) return Fail(*error_);
+  if (count_ == 0) return write("[]\n");
+  for (size_t at = 0; at < size_; at += sys::kLargeBlockSize) {
+    const size_t n = std::min(size_ - at, sys::kLargeBlockSize);
+    if (auto st = write(std::string_view(blocks_[at / sys::kLargeBlockSize], n));
         !st) {
-      return Fail(st.error());
-    }
-    out += i + 1 < maps.size() ? ",\n" : "\n";
-    if (out.size() >= kPiece) {
-      if (auto st = write(out); !st) return st;
-      out.clear();
+      return st;
     }
   }
-  out += "]\n";
-  return write(out);
+  return write("\n]\n");
 }
 
 Status runDump(const std::vector<std::string>& files) {
-  std::vector<MapPtr> maps;
+  DumpDocument doc;
   for (const auto& path : files) {
-    auto db = ParseSavedVariables(path);
-    if (!db) return Fail(db.error());
-    std::vector<Match> matches = ExtractMatches(*db);
+    doc.BeginFile();
+    auto count = ReadMatches(path, &doc);
+    if (!count) return Fail(count.error());
     // A failed count line is ignored.
-    (void)sys::WriteStderr(EscapeControls(path + ": " +
-                                          std::to_string(matches.size()) +
-                                          " match(es)") +
-                           "\n");
-    for (auto& m : matches) maps.push_back(std::move(m.raw));
+    (void)sys::WriteStderr(
+        EscapeControls(path + ": " + std::to_string(*count) + " match(es)") +
+        "\n");
   }
-  return WriteDump(maps, sys::WriteStdout);
+  return doc.WriteTo(sys::WriteStdout);
 }
 
 }  // namespace fraymark

@@ -1,15 +1,19 @@
 // Dump mode: every match of the files, delivered or not, as one indented
 // JSON array on standard output. It reads no state and sends nothing.
 // runDump is the whole of dump mode and runs on the entry's thread alone;
-// WriteDump keeps no state and may run on any thread.
+// a DumpDocument is used by one thread at a time.
 #ifndef FRAYMARK_SYNC_DUMP_H_
 #define FRAYMARK_SYNC_DUMP_H_
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "reader/match.h"
 #include "text/value.h"
 
 namespace fraymark {
@@ -18,12 +22,53 @@ namespace fraymark {
 // output, with a count line per file on standard error.
 Status runDump(const std::vector<std::string>& files);
 
-// The dump's document (the matches' maps as an indented array and "\n")
-// handed to `write` in pieces of about 1 MiB, in order, once every map is
-// known to encode: a map that cannot be encoded fails the call before
-// anything is written. A failed write ends it.
-Status WriteDump(const std::vector<MapPtr>& maps,
-                 const std::function<Status(const std::string&)>& write);
+// The dump's document (the matches' maps as an indented array and "\n"),
+// made one match at a time: each map is encoded as it comes, so that no
+// map need be kept, into large blocks that are filled once and never move.
+// As a sink it takes every match of a file as the reader reads it.
+class DumpDocument : public MatchSink {
+ public:
+  DumpDocument() = default;
+  DumpDocument(const DumpDocument&) = delete;
+  DumpDocument& operator=(const DumpDocument&) = delete;
+  ~DumpDocument() override;
+
+  // Encodes `map` as the document's next element. A map that cannot be
+  // encoded (a NaN or an infinity) fails the document, which then takes
+  // nothing more.
+  void Add(const ValueMap& map);
+
+  // Where the next file's matches start: Forget goes back here.
+  void BeginFile();
+
+  bool Wants(std::string_view) override { return true; }
+  bool WantsAll() const override { return true; }
+  void Take(Match m) override { Add(*m.raw); }
+  void Forget() override;
+
+  // Hands the whole document to `write`, block by block in order, once it
+  // is complete; or, when a map could not be encoded, the encoder's error,
+  // and nothing is written. A failed write ends it.
+  Status WriteTo(const std::function<Status(std::string_view)>& write) const;
+
+ private:
+  // Where the document stood at a point.
+  struct Mark {
+    size_t size = 0;
+    size_t count = 0;
+    bool failed = false;
+  };
+
+  // Appends bytes to the blocks.
+  void Append(std::string_view bytes);
+
+  std::vector<char*> blocks_;  // sys::kLargeBlockSize each, all full but the last
+  size_t size_ = 0;            // bytes in the blocks
+  size_t count_ = 0;           // elements
+  std::optional<Error> error_;
+  Mark file_;
+  std::string piece_;  // one element's text, before it is appended
+};
 
 }  // namespace fraymark
 

@@ -61,38 +61,58 @@ long long mlen(const Match& m, const std::string& key) {
   return static_cast<long long>(it->second.as_string().size());
 }
 
+namespace {
+
+// The matches of one file that the state does not hold yet: only these
+// are built; the others are counted as the file is read.
+class NewMatches : public MatchSink {
+ public:
+  explicit NewMatches(const State& state) : state_(state) {}
+
+  bool Wants(std::string_view id) override { return !state_.IsUploaded(id); }
+  void Take(Match m) override { fresh_.push_back(std::move(m)); }
+  void Forget() override { fresh_.clear(); }
+
+  const std::vector<Match>& fresh() const { return fresh_; }
+
+ private:
+  const State& state_;
+  std::vector<Match> fresh_;
+};
+
+}  // namespace
+
 Status runSync(Client* client, const Locations& where,
-               const std::vector<std::string>& files) {
+               const std::vector<std::string>& files, ReaderChoice reader) {
   auto state = LoadState(where);
   if (!state) return Fail(state.error());
   for (const auto& path : files) {
-    auto db = ParseSavedVariables(path);
-    if (!db) {
-      logf("warning: %s", EscapeControls(db.error().message()).c_str());
+    NewMatches sink(*state);
+    auto count = ReadMatches(path, &sink, ReaderLimits(), reader);
+    if (!count) {
+      logf("warning: %s", EscapeControls(count.error().message()).c_str());
       continue;
     }
-    std::vector<Match> matches = ExtractMatches(*db);
-    std::vector<const Match*> fresh;
-    for (const auto& m : matches) {
-      if (!state->IsUploaded(m.id)) fresh.push_back(&m);
-    }
+    const std::vector<Match>& fresh = sink.fresh();
     logf("%s: %zu match(es) in file \xe2\x80\x94 %zu already uploaded, %zu new",
-         EscapeControls(accountName(path)).c_str(), matches.size(),
-         matches.size() - fresh.size(), fresh.size());
-    for (const Match* m : fresh) {
-      auto it = m->raw->find("schemaVersion");
-      const Value* schema = it == m->raw->end() ? nullptr : &it->second;
+         EscapeControls(accountName(path)).c_str(), *count,
+         *count - fresh.size(), fresh.size());
+    for (const Match& m : fresh) {
+      auto it = m.raw->find("schemaVersion");
+      const Value* schema = it == m.raw->end() ? nullptr : &it->second;
       logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext",
-           EscapeControls(m->id).c_str(),
+           EscapeControls(m.id).c_str(),
            EscapeControls(FormatValueV(schema)).c_str(),
-           mlen(*m, "ciphertext"));
+           mlen(m, "ciphertext"));
     }
     if (fresh.empty()) continue;
     if (client == nullptr) {
       logf("  no api_url configured \xe2\x80\x94 matches NOT uploaded");
       continue;
     }
-    auto confirmed = client->UploadNew(matches, &*state);
+    // The matches already delivered were never built: the client is given
+    // the new ones, which it sorts out again by the state.
+    auto confirmed = client->UploadNew(fresh, &*state);
     if (!confirmed) return Fail(confirmed.error());
     logf("  uploaded %d match(es)", *confirmed);
   }

@@ -33,9 +33,13 @@ void doSync(Client* client, const Locations& where,
             const std::vector<std::string>& files) EXCLUDES(syncMu);
 
 // The pass itself: reads every file, logs what it holds, uploads the new
-// matches. Called with syncMu held.
+// matches. Only the new matches of a file are built; the ones the state
+// holds are counted as the file is read. `reader` is for tests, which
+// compare the pass with every file read by the interpreter. Called with
+// syncMu held.
 Status runSync(Client* client, const Locations& where,
-               const std::vector<std::string>& files) REQUIRES(syncMu);
+               const std::vector<std::string>& files,
+               ReaderChoice reader = ReaderChoice::kAny) REQUIRES(syncMu);
 
 // The byte length of the string entry `key` of the match, or -1.
 long long mlen(const Match& m, const std::string& key);

@@ -4,6 +4,7 @@
 #define FRAYMARK_TESTING_DUMPDOC_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,13 @@
 
 namespace fraymark::testing {
 
-// What WriteDump writes, gathered; its error when it writes nothing.
+// What a DumpDocument of `maps` writes, gathered; its error when it writes
+// nothing.
 inline Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
+  DumpDocument dump;
+  for (const MapPtr& m : maps) dump.Add(*m);
   std::string doc;
-  auto st = WriteDump(maps, [&doc](const std::string& piece) -> Status {
+  auto st = dump.WriteTo([&doc](std::string_view piece) -> Status {
     doc += piece;
     return {};
   });

@@ -188,6 +188,21 @@ ValueArena::~ValueArena() {
   }
 }
 
+void ValueArena::Reset() {
+  for (void* block : blocks_) {
+    if (block != first_block_) ::operator delete(block);
+  }
+  blocks_.clear();
+  for (void* block : large_blocks_) {
+    sys::FreeLargeBlock(block, sys::kLargeBlockSize);
+  }
+  large_blocks_.clear();
+  next_ = static_cast<char*>(first_block_);
+  left_ = first_block_ == nullptr ? 0 : kArenaBlock;
+  allocated_ = first_block_ == nullptr ? 0 : kArenaBlock;
+  if (first_block_ != nullptr) blocks_.push_back(first_block_);
+}
+
 void* ValueArena::Allocate(size_t bytes) {
   bytes = (bytes + kArenaAlign - 1) & ~(kArenaAlign - 1);
   if (bytes > left_) {
@@ -213,6 +228,7 @@ void* ValueArena::Allocate(size_t bytes) {
       blocks_.reserve(blocks_.size() + 1);
       next_ = static_cast<char*>(::operator new(block_size));
       blocks_.push_back(next_);
+      if (first_block_ == nullptr) first_block_ = next_;
     }
     left_ = block_size;
     allocated_ += block_size;

@@ -235,6 +235,11 @@ class ValueArena {
   const ValueMap* NewMap(ValueMap::value_type* entries, const uint32_t* order,
                          size_t n);
 
+  // Forgets every value made here, keeping the first block for the values
+  // made next: a reader that builds one match at a time and drops it
+  // reuses the same memory. No value made before may be used afterwards.
+  void Reset();
+
   // Bytes taken from the heap so far.
   uint64_t allocated() const { return allocated_; }
 
@@ -244,6 +249,7 @@ class ValueArena {
 
   std::vector<void*> blocks_;        // from the heap
   std::vector<void*> large_blocks_;  // sys::kLargeBlockSize each
+  void* first_block_ = nullptr;      // the first block that values share
   char* next_ = nullptr;
   size_t left_ = 0;
   uint64_t allocated_ = 0;

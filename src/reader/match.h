@@ -1,0 +1,48 @@
+// A recorded match, and the receiver of the matches that a reader finds in
+// one file as it reads it. A MatchSink is used by one reading thread at a
+// time.
+#ifndef FRAYMARK_READER_MATCH_H_
+#define FRAYMARK_READER_MATCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "text/value.h"
+
+namespace fraymark {
+
+// One recorded match: its non-empty "matchId" and the whole map of the
+// match, which shares ownership of the memory the reader built it in.
+struct Match {
+  std::string id;
+  MapPtr raw;
+};
+
+// What a reader does with the matches of one file. Every match is counted;
+// only the ones the sink wants are built into Values and handed to Take,
+// in list order, so that a match the sink does not want costs no more
+// than reading its "matchId". A reader that cannot finish the file (an
+// error, or the direct reader handing the file to the interpreter) calls
+// Forget, and the matches handed over so far no longer count.
+class MatchSink {
+ public:
+  virtual ~MatchSink() = default;
+
+  // Whether the match with this "matchId" is to be built and taken.
+  virtual bool Wants(std::string_view id) = 0;
+
+  // True when every match is wanted, whatever its id: the reader then
+  // builds each table as it reads it, instead of reading it twice.
+  virtual bool WantsAll() const { return false; }
+
+  // A wanted match. The sink may keep it; once it has dropped it (and
+  // every match built before), the reader reuses the memory.
+  virtual void Take(Match m) = 0;
+
+  // Drops every match taken since the file's first one.
+  virtual void Forget() = 0;
+};
+
+}  // namespace fraymark
+
+#endif  // FRAYMARK_READER_MATCH_H_
