@@ -1,23 +1,25 @@
-// Times the SavedVariables reader alone: ParseSavedVariables and
-// ExtractMatches on one file, repeated, then freeing the result. Prints the
-// best and median wall time of reading and of freeing, the number of
+// Times the SavedVariables reader alone, in one process, repeated: the
+// steady pass's reading (every match counted, none built), the dump's
+// (every match built and encoded), or the whole tree (ParseSavedVariables
+// and ExtractMatches). Prints the best and median wall time, the number of
 // matches and the process's peak resident memory.
 //
-// Build (Linux) against a built library folder B, in one line:
-//   g++ -O2 -std=c++23 -Isrc bench/reader_bench.cc B/libfraymark.a
-//       $(pkg-config --libs lua5.1) -o B/reader_bench
-// Usage: reader_bench FILE [RUNS]
+// Build (Linux): cmake --build --preset linux --target reader_bench
+// Usage: reader_bench FILE [RUNS] [count|dump|tree]
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sys.h"
 #include "reader/parser.h"
+#include "sync/dump.h"
 
 namespace {
 
@@ -27,44 +29,54 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-void Print(const char* what, std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  std::printf("%s: best %.3f s, median %.3f s\n", what, seconds.front(),
-              seconds[seconds.size() / 2]);
-}
+// Wants no match: what a pass costs when every match is delivered.
+class CountOnly : public fraymark::MatchSink {
+ public:
+  bool Wants(std::string_view) override { return false; }
+  void Take(fraymark::Match) override {}
+  void Forget() override {}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: reader_bench FILE [RUNS]\n");
+    std::fprintf(stderr, "usage: reader_bench FILE [RUNS] [count|dump|tree]\n");
     return 2;
   }
   const std::string path = argv[1];
   fraymark::sys::PreferHeapForLargeBlocks();  // as the program does
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-  std::vector<double> reading;
-  std::vector<double> freeing;
+  const int runs = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 1;
+  const std::string mode = argc > 3 ? argv[3] : "count";
+  std::vector<double> seconds;
   size_t matches = 0;
-  for (int i = 0; i < std::max(runs, 1); ++i) {
+  for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    auto db = fraymark::ParseSavedVariables(path);
-    if (!db) {
-      std::fprintf(stderr, "error: %s\n", db.error().message().c_str());
-      return 1;
+    if (mode == "tree") {
+      auto db = fraymark::ParseSavedVariables(path);
+      if (!db) {
+        std::fprintf(stderr, "error: %s\n", db.error().message().c_str());
+        return 1;
+      }
+      matches = fraymark::ExtractMatches(*db).size();
+    } else {
+      CountOnly count;
+      fraymark::DumpDocument doc;
+      fraymark::MatchSink* sink = &count;
+      if (mode == "dump") sink = &doc;
+      auto n = fraymark::ReadMatches(path, sink);
+      if (!n) {
+        std::fprintf(stderr, "error: %s\n", n.error().message().c_str());
+        return 1;
+      }
+      matches = *n;
     }
-    std::vector<fraymark::Match> found = fraymark::ExtractMatches(*db);
-    matches = found.size();
-    const auto read = Clock::now();
-    found.clear();
-    db->reset();
-    const auto freed = Clock::now();
-    reading.push_back(Seconds(start, read));
-    freeing.push_back(Seconds(read, freed));
+    seconds.push_back(Seconds(start, Clock::now()));
   }
-  std::printf("%zu matches, %zu runs\n", matches, reading.size());
-  Print("reading", reading);
-  Print("freeing", freeing);
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("%s: %zu matches, %d runs: best %.4f s, median %.4f s\n",
+              mode.c_str(), matches, runs, seconds.front(),
+              seconds[seconds.size() / 2]);
   struct rusage usage;
   if (getrusage(RUSAGE_SELF, &usage) == 0) {
     std::printf("peak resident memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);

@@ -256,7 +256,7 @@ class Lexer {
   void Next() {
     const char* p = p_;
     for (;;) {
-      while (Has(*p, kSpace)) ++p;
+      p = SkipSpace(p);
       mark_ = p;
       switch (*p) {
         case '\0':
@@ -401,6 +401,38 @@ class Lexer {
     return true;
   }
 
+  // The first byte from `p` that is not white space; at the latest the NUL
+  // at the buffer's end. The game indents each line with tabs, so longer
+  // runs are skipped 16 bytes at a time with SSE2.
+  const char* SkipSpace(const char* p) const {
+    if (!Has(*p, kSpace)) return p;
+    ++p;
+    if (!Has(*p, kSpace)) return p;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i blank =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space),
+                                    _mm_cmpeq_epi8(v, tab)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, lf),
+                                    _mm_cmpeq_epi8(v, cr)));
+      const unsigned other =
+          static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xffffu;
+      if (other != 0) {
+        p += std::countr_zero(other);
+        break;  // \v and \f, which this does not take, are left below
+      }
+      p += 16;
+    }
+#endif
+    while (Has(*p, kSpace)) ++p;
+    return p;
+  }
+
   // Skips a line break at `p`: "\n", "\r", "\n\r" or "\r\n" count as one.
   const char* SkipLineBreak(const char* p) {
     Ensure(p, 2);
@@ -477,6 +509,7 @@ class Lexer {
       }
       const char* q = p;
       const int count = CountLevel(&q);
+      p = mark_;  // the bracket, wherever reading more moved it
       const bool closing = *q == c && q != end_;
       if (closing && count == level && c == ']') {
         if (keep) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "log/log.h"
 #include "platform/sys.h"
 #include "text/json.h"
@@ -197,14 +198,97 @@ Status State::Save() const {
   return sys::WriteFileAtomically(path_, Encode());
 }
 
+namespace {
+
+// Reads the form that State::Encode writes, with any white space between
+// tokens: one member "uploaded" that holds an object of plain strings, each
+// without escapes, control bytes or invalid UTF-8, each time in RFC 3339.
+// No document tree is built, which for a long history takes more time and
+// memory than reading the SavedVariables file. False, with `uploaded` left
+// empty, for any other form: the JSON reader then decodes it, with its own
+// errors.
+bool DecodeWrittenForm(std::string_view text, UploadedMap* uploaded) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto skip_space = [&] {
+    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                     text[i] == '\r')) {
+      ++i;
+    }
+  };
+  auto token = [&](char c) {
+    skip_space();
+    if (i == n || text[i] != c) return false;
+    ++i;
+    return true;
+  };
+  auto plain_string = [&](std::string_view* out) {
+    if (!token('"')) return false;
+    const size_t start = i;
+    while (i < n && text[i] != '"') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == '\\') return false;
+      if (c < 0x80) {
+        ++i;
+      } else if (size_t len = Utf8SeqLen(text, i); len != 0) {
+        i += len;
+      } else {
+        return false;
+      }
+    }
+    if (i == n) return false;
+    *out = text.substr(start, i - start);
+    ++i;
+    return true;
+  };
+  auto entries = [&] {
+    skip_space();
+    if (i < n && text[i] == '}') {
+      ++i;
+      return true;
+    }
+    for (;;) {
+      std::string_view id, time;
+      if (!plain_string(&id) || !token(':') || !plain_string(&time)) {
+        return false;
+      }
+      auto t = ParseRfc3339(time);
+      if (!t) return false;
+      // Written in order, so each ID goes in at the map's end.
+      if (uploaded->empty() || uploaded->rbegin()->first < id) {
+        uploaded->emplace_hint(uploaded->end(), id, *t);
+      } else {
+        uploaded->insert_or_assign(std::string(id), *t);
+      }
+      if (token('}')) return true;
+      if (!token(',')) return false;
+    }
+  };
+  std::string_view key;
+  const bool read = token('{') && plain_string(&key) && key == "uploaded" &&
+                    token(':') && token('{') && entries() && token('}');
+  skip_space();
+  if (read && i == n) return true;
+  uploaded->clear();
+  return false;
+}
+
+}  // namespace
+
 Status DecodeState(std::string_view text, UploadedMap* uploaded) {
+  if (uploaded->empty() && DecodeWrittenForm(text, uploaded)) return {};
+  return DecodeStateWithJsonReader(text, uploaded);
+}
+
+Status DecodeStateWithJsonReader(std::string_view text,
+                                 UploadedMap* uploaded) {
   auto doc = ParseJson(text);
   if (!doc) return Fail(doc.error());
   if (doc->kind == JsonNode::Kind::kNull) return {};
   if (doc->kind != JsonNode::Kind::kObject) {
     return Fail(JsonTypeError(doc->kind, "a state object"));
   }
-  for (const auto& [key, value] : doc->members) {
+  for (auto& [key, value] : doc->members) {
     if (!JsonKeyMatches(key, "uploaded")) continue;
     if (value.kind == JsonNode::Kind::kNull) {
       uploaded->clear();
@@ -213,18 +297,26 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
     if (value.kind != JsonNode::Kind::kObject) {
       return Fail(JsonTypeError(value.kind, "field uploaded of type object"));
     }
-    // A second "uploaded" object adds to the first; later IDs win.
-    for (const auto& [id, time] : value.members) {
-      if (time.kind == JsonNode::Kind::kNull) {
-        uploaded->insert_or_assign(id, kZeroStateTime);
-        continue;
-      }
-      if (time.kind != JsonNode::Kind::kString) {
+    // A second "uploaded" object adds to the first; later IDs win. The
+    // program writes the IDs in order, so each goes in at the map's end
+    // (the hint), and its text moves from the document.
+    for (auto& [id, time] : value.members) {
+      StateTime t = kZeroStateTime;
+      if (time.kind == JsonNode::Kind::kString) {
+        auto parsed = ParseRfc3339(time.text);
+        if (!parsed) return Fail(parsed.error());
+        t = *parsed;
+      } else if (time.kind != JsonNode::Kind::kNull) {
         return Fail(JsonTypeError(time.kind, "field uploaded of type time"));
       }
-      auto t = ParseRfc3339(time.text);
-      if (!t) return Fail(t.error());
-      uploaded->insert_or_assign(id, *t);
+      auto at = uploaded->empty() || uploaded->rbegin()->first < id
+                    ? uploaded->end()
+                    : uploaded->lower_bound(id);
+      if (at != uploaded->end() && at->first == id) {
+        at->second = t;
+      } else {
+        uploaded->emplace_hint(at, std::move(id), t);
+      }
     }
   }
   return {};

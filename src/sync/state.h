@@ -85,6 +85,10 @@ class State {
 // `uploaded` holds what was decoded before it.
 Status DecodeState(std::string_view text, UploadedMap* uploaded);
 
+// The same, always through the general JSON reader. DecodeState reads the
+// form the program writes without it; tests compare the two.
+Status DecodeStateWithJsonReader(std::string_view text, UploadedMap* uploaded);
+
 // Loads the state from `where.StateFile()`: a missing file gives an empty
 // state; a file that cannot be read gives "reading state <path>: <cause>"; a
 // file that cannot be decoded logs "warning: state file corrupt, starting

@@ -99,9 +99,8 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value Value::String(std::string_view s) {
+Value Value::LongString(std::string_view s) {
   Value v;
-  if (v.StoreShort(s)) return v;
   const uint64_t size = s.size();
   char* block = static_cast<char*>(::operator new(sizeof size + s.size()));
   std::memcpy(block, &size, sizeof size);

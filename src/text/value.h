@@ -111,6 +111,8 @@ class Value {
   bool StoreShort(std::string_view s);
   // Frees what an owning value points to; leaves the tag unchanged.
   void Release();
+  // A string too long to be kept inside the value, in a block of its own.
+  static Value LongString(std::string_view s);
 
   alignas(8) unsigned char raw_[16];  // all zero: null
 };
@@ -271,6 +273,12 @@ inline Value Value::Float(double d) {
   Value v;
   v.Store(kTagFloat, d);
   return v;
+}
+
+inline Value Value::String(std::string_view s) {
+  Value v;
+  if (v.StoreShort(s)) return v;
+  return LongString(s);
 }
 
 inline Value::Kind Value::kind() const {
