@@ -549,6 +549,65 @@ std::string OutcomeText(const Result<MapPtr>& outcome) {
   return out;
 }
 
+namespace {
+
+// Whether a stream's sink that wants some matches wants this one: about
+// half of the IDs, by a hash of their bytes.
+bool Picked(std::string_view id) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : id) h = (h ^ c) * 16777619u;
+  return (h >> 7) % 2 == 0;
+}
+
+// Takes every match (`all`, built as read) or the Picked ones, as text.
+class TextSink : public MatchSink {
+ public:
+  explicit TextSink(bool all) : all_(all) {}
+  bool Wants(std::string_view id) override { return all_ || Picked(id); }
+  bool WantsAll() const override { return all_; }
+  void Take(Match m) override { taken_.push_back(MatchText(m)); }
+  void Forget() override { taken_.clear(); }
+
+  static std::string MatchText(const Match& m) {
+    std::string out = m.id + "=";
+    AppendMap(*m.raw, &out);
+    return out;
+  }
+  const std::vector<std::string>& taken() const { return taken_; }
+
+ private:
+  bool all_;
+  std::vector<std::string> taken_;
+};
+
+std::string StreamText(const Result<size_t>& count,
+                       const std::vector<std::string>& taken) {
+  if (!count) return "error: " + count.error().message();
+  std::string out = std::to_string(*count) + " match(es); taken:";
+  for (const std::string& t : taken) out += " " + t;
+  return out;
+}
+
+std::string Streamed(const std::string& path, bool all,
+                     const ReaderLimits& limits) {
+  TextSink sink(all);
+  const Result<size_t> count = ReadMatches(path, &sink, limits);
+  return StreamText(count, sink.taken());
+}
+
+// What a sink would take from the interpreter's tree.
+std::string FromTree(const Result<MapPtr>& db, bool all) {
+  if (!db) return "error: " + db.error().message();
+  std::vector<Match> matches = ExtractMatches(*db);
+  std::vector<std::string> taken;
+  for (const Match& m : matches) {
+    if (all || Picked(m.id)) taken.push_back(TextSink::MatchText(m));
+  }
+  return StreamText(matches.size(), taken);
+}
+
+}  // namespace
+
 ReaderOutcomes ReadWithEachReader(const std::string& path) {
   const ReaderLimits limits;
   ReaderOutcomes o;
@@ -561,13 +620,19 @@ ReaderOutcomes ReadWithEachReader(const std::string& path) {
       o.direct = OutcomeText(*direct);
     }
   }
-  o.lua = OutcomeText(ParseSavedVariablesWithLua(path, limits));
+  const Result<MapPtr> lua = ParseSavedVariablesWithLua(path, limits);
+  o.lua = OutcomeText(lua);
+  o.lua_all = FromTree(lua, true);
+  o.lua_some = FromTree(lua, false);
   o.automatic = OutcomeText(ParseSavedVariables(path, limits));
+  o.streamed_all = Streamed(path, true, limits);
+  o.streamed_some = Streamed(path, false, limits);
   return o;
 }
 
 bool ReadersAgree(const ReaderOutcomes& o) {
-  return (!o.direct || *o.direct == o.lua) && o.automatic == o.lua;
+  return (!o.direct || *o.direct == o.lua) && o.automatic == o.lua &&
+         o.streamed_all == o.lua_all && o.streamed_some == o.lua_some;
 }
 
 void PlainData(std::string_view data) {
@@ -583,14 +648,20 @@ void PlainData(std::string_view data) {
   std::filesystem::remove(std::filesystem::path(path), ec);
   if (!ReadersAgree(o)) {
     std::fprintf(
-        stderr, "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n",
+        stderr,
+        "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n"
+        "streamed, every match: %s\nthe tree's: %s\n"
+        "streamed, some: %s\nthe tree's: %s\n",
         o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
-        o.automatic.c_str());
+        o.automatic.c_str(), o.streamed_all.c_str(), o.lua_all.c_str(),
+        o.streamed_some.c_str(), o.lua_some.c_str());
   }
   Check(!o.direct || *o.direct == o.lua,
         "the direct reader and the interpreter disagree");
   Check(o.automatic == o.lua,
         "ParseSavedVariables disagrees with the interpreter");
+  Check(o.streamed_all == o.lua_all && o.streamed_some == o.lua_some,
+        "the streamed matches are not the interpreter's");
 }
 
 void WineRegistry(std::string_view data) {

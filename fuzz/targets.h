@@ -78,16 +78,23 @@ void SteamLibraries(std::string_view data);
 std::string OutcomeText(const Result<MapPtr>& outcome);
 
 // What each SavedVariables reader makes of the file at `path` with the
-// default bounds, as OutcomeText.
+// default bounds, as OutcomeText; and what streaming its matches gives
+// (ReadMatches), as the count and the matches taken, beside what the
+// interpreter's tree holds for the same sink: once with a sink that wants
+// every match (each built as it is read), once with one that wants some
+// (each read for its ID first, and built only when wanted).
 struct ReaderOutcomes {
   std::optional<std::string> direct;  // ReadPlainData; nullopt: declined
   std::string lua;                    // ParseSavedVariablesWithLua
   std::string automatic;              // ParseSavedVariables
+  std::string streamed_all, lua_all;    // every match wanted
+  std::string streamed_some, lua_some;  // some wanted, by their IDs
 };
 ReaderOutcomes ReadWithEachReader(const std::string& path);
 
 // Whether the outcomes agree: the direct reader declined or gave the
-// interpreter's outcome, and ParseSavedVariables gave the interpreter's.
+// interpreter's outcome, ParseSavedVariables gave the interpreter's, and
+// each stream of matches gave what the interpreter's tree holds.
 bool ReadersAgree(const ReaderOutcomes& o);
 
 struct Target {

@@ -119,7 +119,11 @@ std::string Describe(const ReaderOutcomes& o) {
   return "  direct reader:       " +
          (o.direct ? Shown(*o.direct) : "(declined)") +
          "\n  interpreter:         " + Shown(o.lua) +
-         "\n  ParseSavedVariables: " + Shown(o.automatic) + "\n";
+         "\n  ParseSavedVariables: " + Shown(o.automatic) +
+         "\n  streamed, all:       " + Shown(o.streamed_all) +
+         "\n  the tree's:          " + Shown(o.lua_all) +
+         "\n  streamed, some:      " + Shown(o.streamed_some) +
+         "\n  the tree's:          " + Shown(o.lua_some) + "\n";
 }
 
 class PlainDataDiffTest : public ::testing::Test {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sys.h"
 #include "reader/parser.h"
@@ -244,6 +248,120 @@ TEST_F(PlainDataTest, TokensAcrossPieces) {
       EXPECT_EQ(*got, Interpreter());
       if (want.empty()) want = *got;
       EXPECT_EQ(*got, want);
+    }
+  }
+}
+
+// Takes the matches whose IDs it is given (or every one), and records
+// what it was asked to forget.
+class RecordingSink : public MatchSink {
+ public:
+  explicit RecordingSink(std::vector<std::string> wanted, bool all = false)
+      : wanted_(std::move(wanted)), all_(all) {}
+  bool Wants(std::string_view id) override {
+    return all_ || std::find(wanted_.begin(), wanted_.end(), id) !=
+                       wanted_.end();
+  }
+  bool WantsAll() const override { return all_; }
+  void Take(Match m) override {
+    taken.push_back(m.id + "=" + Repr(Value::Map(*m.raw)));
+  }
+  void Forget() override {
+    taken.clear();
+    ++forgotten;
+  }
+
+  std::vector<std::string> taken;
+  int forgotten = 0;
+
+ private:
+  std::vector<std::string> wanted_;
+  bool all_;
+};
+
+// Streaming gives matches in list order as it reads them: a file where a
+// later part changes an earlier one goes to the interpreter, and whatever
+// the sink took is forgotten; every other plain file is streamed, for a
+// sink that wants some matches and for one that wants all.
+TEST_F(PlainDataTest, StreamsMatchesOrHandsTheFileOver) {
+  struct Case {
+    const char* source;
+    bool streamed;
+    size_t count;
+    std::vector<std::string> taken;  // of the sink that wants "a" and "b"
+  } cases[] = {
+      {"FraymarkDB = { matches = { { matchId = 'a', n = 1 }, "
+       "{ matchId = 'x', big = { 1, 2, { 'deep' } } }, { matchId = 'b' } } }",
+       true, 3, {"a={matchId:\"a\",n:1}", "b={matchId:\"b\"}"}},
+      // Elements that are not matches, holes and repeated IDs.
+      {"FraymarkDB = { matches = { { matchId = 'a' }, { matchId = '' }, "
+       "{ matchId = 1 }, { 1, matchId = 'b' }, 'a', nil, { matchId = 'x', "
+       "matchId = 'b' }, { matchId = 'b', matchId = nil }, [9] = { "
+       "matchId = 'a' } } }",
+       true, 3, {"a={matchId:\"a\"}", "b={matchId:\"b\"}",
+                 "a={matchId:\"a\"}"}},
+      // A "matches" that is a map holds no match.
+      {"FraymarkDB = { matches = { x = { matchId = 'a' } } }", true, 0, {}},
+      {"FraymarkDB = { matches = 'a', matches = { { matchId = 'a' } } }", true,
+       1, {"a={matchId:\"a\"}"}},
+      // A later write would change what was given: the interpreter reads.
+      {"FraymarkDB = { matches = { { matchId = 'a' } }, matches = { { "
+       "matchId = 'b' } } }",
+       false, 1, {"b={matchId:\"b\"}"}},
+      {"FraymarkDB = { matches = { { matchId = 'a' } } } FraymarkDB = { "
+       "matches = { { matchId = 'b' } } }",
+       false, 1, {"b={matchId:\"b\"}"}},
+      {"FraymarkDB = { matches = { [2] = { matchId = 'b' }, { matchId = 'a' "
+       "} } }",
+       false, 2, {"a={matchId:\"a\"}", "b={matchId:\"b\"}"}},
+      {"FraymarkDB = { matches = { { matchId = 'a' }, [1] = { matchId = 'b' "
+       "} } }",
+       false, 1, {"a={matchId:\"a\"}"}},
+      {"FraymarkDB = { matches = { { matchId = 'a' } } } x = 1 + 1", false, 1,
+       {"a={matchId:\"a\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    for (bool all : {false, true}) {
+      path_ = Write(c.source);
+      RecordingSink direct({"a", "b"}, all);
+      {
+        auto file = sys::InputFile::Open(path_);
+        ASSERT_TRUE(file.has_value());
+        auto read = ReadPlainMatches(path_, &*file, ReaderLimits(), &direct);
+        EXPECT_EQ(read.has_value(), c.streamed);
+        if (read) {
+          ASSERT_TRUE(read->has_value()) << read->error().message();
+          EXPECT_EQ(**read, c.count);
+        } else {
+          EXPECT_TRUE(direct.taken.empty());
+        }
+      }
+      RecordingSink sink({"a", "b"}, all);
+      auto count = ReadMatches(path_, &sink);
+      ASSERT_TRUE(count.has_value()) << count.error().message();
+      EXPECT_EQ(*count, c.count);
+      if (!all) EXPECT_EQ(sink.taken, c.taken);
+      if (all) EXPECT_EQ(sink.taken.size(), c.count);
+    }
+  }
+}
+
+// A file that fails after matches were taken leaves the sink with none.
+TEST_F(PlainDataTest, FailedFileLeavesNothingTaken) {
+  const char* sources[] = {
+      "FraymarkDB = { matches = { { matchId = 'a' } }, [1] = 1 }",
+      "FraymarkDB = { matches = { { matchId = 'a' } } } FraymarkDB = 5",
+      "FraymarkDB = { matches = { { matchId = 'a' } } } error('late')",
+      "FraymarkDB = { matches = { { matchId = 'a' } } ",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    for (bool all : {false, true}) {
+      RecordingSink sink({"a"}, all);
+      auto count = ReadMatches(Write(source), &sink);
+      EXPECT_FALSE(count.has_value());
+      EXPECT_TRUE(sink.taken.empty());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/appdir.h"
 #include "platform/proc.h"
 #include "platform/sys.h"
+#include "testing/plaindata_gen.h"
 #include "testing/testutil.h"
 #include "text/path.h"
 
@@ -244,6 +246,55 @@ TEST(StateDecodeTest, AcceptedDocuments) {
                   &m));
   EXPECT_EQ(m.at("a"), At(1741975331 + 1 - 3600, 0, 60));
   EXPECT_EQ(m.at("z"), kZeroStateTime);
+}
+
+// The form the program writes is read without the JSON reader; every text
+// in that form or near it (escapes, other keys, repeated IDs, nulls, bad
+// times, bytes that are not UTF-8, text cut short) gives what the JSON
+// reader gives: the same IDs and times, or the same error.
+TEST(StateDecodeTest, WrittenFormReadsAsTheJsonReaderReads) {
+  static constexpr std::string_view kIds[] = {
+      "\"m1\"", "\"m2\"", "\"m10\"", "\"caf\\u00e9\"", "\"caf\xc3\xa9\"",
+      "\"a\\\"b\"", "\"\xff\"", "\"a\\\\b\"", "\"\"", "\"\x01\"", "5"};
+  static constexpr std::string_view kTimes[] = {
+      "\"2025-03-14T18:02:11Z\"", "\"2025-03-14T18:02:11.5+01:00\"", "null",
+      "\"bad\"", "5", "\"2025-03-14T18:02:11z\"", "\"2025-03-14T18:02:11Z\""};
+  static constexpr std::string_view kKeys[] = {"\"uploaded\"", "\"uploaded\"",
+                                               "\"Uploaded\"", "\"other\""};
+  static constexpr std::string_view kSpace[] = {"", " ", "\n  ", "\t"};
+  testing::Rng rng(0x57a7e);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = std::string(rng.Pick(kSpace)) + "{";
+    const size_t members = rng.Percent(90) ? 1 : rng.Below(3);
+    for (size_t m = 0; m < members; ++m) {
+      if (m > 0) text += ",";
+      text += std::string(rng.Pick(kSpace)) + std::string(rng.Pick(kKeys)) +
+              ":" + std::string(rng.Pick(kSpace)) + "{";
+      const size_t entries = rng.Below(6);
+      for (size_t e = 0; e < entries; ++e) {
+        if (e > 0) text += ",";
+        text += std::string(rng.Pick(kSpace)) +
+                std::string(rng.Percent(85) ? kIds[rng.Below(3)]
+                                            : rng.Pick(kIds)) +
+                ":" + std::string(rng.Pick(kSpace)) +
+                std::string(rng.Percent(80) ? kTimes[0] : rng.Pick(kTimes));
+      }
+      text += std::string(rng.Pick(kSpace)) + "}";
+    }
+    text += std::string(rng.Pick(kSpace)) + "}" + std::string(rng.Pick(kSpace));
+    if (rng.Percent(10)) text.resize(rng.Below(text.size()));
+    if (rng.Percent(5)) text += rng.Percent(50) ? "x" : "{}";
+    SCOPED_TRACE(text);
+    UploadedMap fast, general;
+    const Status a = DecodeState(text, &fast);
+    const Status b = DecodeStateWithJsonReader(text, &general);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+      EXPECT_EQ(a.error().message(), b.error().message());
+    } else {
+      EXPECT_EQ(fast, general);
+    }
+  }
 }
 
 TEST(StateDecodeTest, RejectedDocuments) {
