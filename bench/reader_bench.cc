@@ -1,11 +1,12 @@
 // Times the SavedVariables reader alone, in one process, repeated: the
-// steady pass's reading (every match counted, none built), the dump's
-// (every match built and encoded), or the whole tree (ParseSavedVariables
-// and ExtractMatches). Prints the best and median wall time, the number of
+// steady pass's reading (count: every match counted, none built), every
+// match built and dropped (build), the dump's document (dump: every match
+// built and encoded), or the whole tree (tree: ParseSavedVariables and
+// ExtractMatches). Prints the best and median wall time, the number of
 // matches and the process's peak resident memory.
 //
 // Build (Linux): cmake --build --preset linux --target reader_bench
-// Usage: reader_bench FILE [RUNS] [count|dump|tree]
+// Usage: reader_bench FILE [RUNS] [count|build|dump|tree]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,19 +30,25 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// Wants no match: what a pass costs when every match is delivered.
-class CountOnly : public fraymark::MatchSink {
+// Wants no match (what a pass costs when every match is delivered), or
+// every one, built and dropped (the dump's reading without its encoding).
+class Dropping : public fraymark::MatchSink {
  public:
-  bool Wants(std::string_view) override { return false; }
+  explicit Dropping(bool all) : all_(all) {}
+  bool Wants(std::string_view) override { return all_; }
+  bool WantsAll() const override { return all_; }
   void Take(fraymark::Match) override {}
   void Forget() override {}
+
+ private:
+  bool all_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: reader_bench FILE [RUNS] [count|dump|tree]\n");
+    std::fprintf(stderr, "usage: reader_bench FILE [RUNS] [count|build|dump|tree]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -60,9 +67,11 @@ int main(int argc, char** argv) {
       }
       matches = fraymark::ExtractMatches(*db).size();
     } else {
-      CountOnly count;
+      Dropping count(false);
+      Dropping build(true);
       fraymark::DumpDocument doc;
       fraymark::MatchSink* sink = &count;
+      if (mode == "build") sink = &build;
       if (mode == "dump") sink = &doc;
       auto n = fraymark::ReadMatches(path, sink);
       if (!n) {

@@ -648,6 +648,20 @@ class Lexer {
   // and points, an exponent mark with its sign, then any letters, digits
   // and '_'.
   void ReadNumeral() {
+    // Most numerals are up to 15 decimal digits, exact as a double: read
+    // in one go when one ends inside the buffer.
+    {
+      const char* q = mark_;
+      uint64_t v = 0;
+      while (IsDigit(*q)) v = v * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q != mark_ && q - mark_ <= 15 && q != end_ && *q != '.' &&
+          !IsNameByte(*q)) {
+        number_ = static_cast<double>(v);
+        p_ = q;
+        tok_ = Tok::kNumber;
+        return;
+      }
+    }
     const char* q;
     for (;;) {
       q = mark_;
@@ -667,16 +681,6 @@ class Lexer {
     const std::string_view s(mark_, static_cast<size_t>(q - mark_));
     p_ = q;
     tok_ = Tok::kNumber;
-    // Up to 15 decimal digits are exact as a double.
-    if (s.size() <= 15) {
-      uint64_t v = 0;
-      size_t i = 0;
-      while (i < s.size() && IsDigit(s[i])) v = v * 10 + (s[i++] - '0');
-      if (i == s.size()) {
-        number_ = static_cast<double>(v);
-        return;
-      }
-    }
     if (!ParseNumeral(s, &number_)) Decline();  // malformed
   }
 
