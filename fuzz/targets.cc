@@ -26,6 +26,7 @@
 #include "platform/sys.h"
 #include "reader/parser.h"
 #include "reader/plaindata.h"
+#include "sync/dump.h"
 #include "sync/state.h"
 #include "sync/upload.h"
 #include "testing/dumpdoc.h"
@@ -442,9 +443,28 @@ void CheckReaderOutcome(const Result<MapPtr>& db) {
 void SavedVariables(std::string_view data) {
   const std::string& path = WriteInputFile(data);
   auto db = ParseSavedVariables(path, SmallLimits());
+  // The dump's stream, with the same bounds, gives the tree's matches and
+  // the same document, or the same error.
+  DumpDocument streamed;
+  auto count = ReadMatches(path, &streamed, SmallLimits());
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(path), ec);
   CheckReaderOutcome(db);
+  Check(count.has_value() == db.has_value() &&
+            (db || count.error().message() == db.error().message()),
+        "the stream and the tree disagree on the file's error");
+  if (!db) return;
+  std::vector<MapPtr> maps;
+  for (Match& m : ExtractMatches(*db)) maps.push_back(std::move(m.raw));
+  Check(*count == maps.size(), "the stream counts other matches");
+  std::string doc;
+  auto written = streamed.WriteTo([&doc](std::string_view piece) -> Status {
+    doc += piece;
+    return {};
+  });
+  auto want = testing::EncodeDump(maps);
+  Check(written.has_value() == want.has_value() && (!want || doc == *want),
+        "the stream's document is not the tree's");
 }
 
 void LuaCode(std::string_view data) {

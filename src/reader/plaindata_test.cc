@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -344,6 +346,46 @@ TEST_F(PlainDataTest, StreamsMatchesOrHandsTheFileOver) {
       if (!all) EXPECT_EQ(sink.taken, c.taken);
       if (all) EXPECT_EQ(sink.taken.size(), c.count);
     }
+  }
+}
+
+// The game saves while the file is read: the matches already taken are
+// forgotten and the file's read fails, to be read again at the next change,
+// so that no match is given that neither version of the file holds.
+TEST_F(PlainDataTest, FileWrittenWhileStreamedIsNotUsed) {
+  std::string source = "FraymarkDB = { matches = {\n";
+  for (int i = 0; i < 5000; ++i) {
+    source += "{ matchId = 'm" + std::to_string(i) + "', pad = '" +
+              std::string(100, 'p') + "' },\n";
+  }
+  source += "} }\n";
+  ASSERT_GT(source.size(), size_t{512} << 10);  // more than one piece
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every match wanted" : "one match wanted");
+    const std::string path = Write(source);
+    // Takes "m0", and meanwhile the game writes the file anew.
+    class SavingSink : public RecordingSink {
+     public:
+      SavingSink(std::string path, bool all)
+          : RecordingSink({"m0"}, all), path_(std::move(path)) {}
+      void Take(Match m) override {
+        if (taken.empty() && forgotten == 0) {
+          std::ofstream(std::filesystem::path(path_),
+                        std::ios::binary | std::ios::app)
+              << "x = 1\n";
+        }
+        RecordingSink::Take(std::move(m));
+      }
+
+     private:
+      std::string path_;
+    } sink(path, all);
+    auto count = ReadMatches(path, &sink);
+    ASSERT_FALSE(count.has_value());
+    EXPECT_EQ(count.error().message(),
+              "executing " + path + ": the file changed while it was read");
+    EXPECT_TRUE(sink.taken.empty());
+    EXPECT_GE(sink.forgotten, 1);
   }
 }
 
