@@ -48,7 +48,8 @@ class Dropping : public fraymark::MatchSink {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: reader_bench FILE [RUNS] [count|build|dump|tree]\n");
+    std::fprintf(stderr,
+                 "usage: reader_bench FILE [RUNS] [count|build|dump|tree]\n");
     return 2;
   }
   const std::string path = argv[1];

@@ -667,14 +667,13 @@ void PlainData(std::string_view data) {
   std::error_code ec;
   std::filesystem::remove(std::filesystem::path(path), ec);
   if (!ReadersAgree(o)) {
-    std::fprintf(
-        stderr,
-        "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n"
-        "streamed, every match: %s\nthe tree's: %s\n"
-        "streamed, some: %s\nthe tree's: %s\n",
-        o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
-        o.automatic.c_str(), o.streamed_all.c_str(), o.lua_all.c_str(),
-        o.streamed_some.c_str(), o.lua_some.c_str());
+    std::fprintf(stderr,
+                 "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n"
+                 "streamed, every match: %s\nthe tree's: %s\n"
+                 "streamed, some: %s\nthe tree's: %s\n",
+                 o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
+                 o.automatic.c_str(), o.streamed_all.c_str(), o.lua_all.c_str(),
+                 o.streamed_some.c_str(), o.lua_some.c_str());
   }
   Check(!o.direct || *o.direct == o.lua,
         "the direct reader and the interpreter disagree");

@@ -84,9 +84,9 @@ std::string OutcomeText(const Result<MapPtr>& outcome);
 // every match (each built as it is read), once with one that wants some
 // (each read for its ID first, and built only when wanted).
 struct ReaderOutcomes {
-  std::optional<std::string> direct;  // ReadPlainData; nullopt: declined
-  std::string lua;                    // ParseSavedVariablesWithLua
-  std::string automatic;              // ParseSavedVariables
+  std::optional<std::string> direct;    // ReadPlainData; nullopt: declined
+  std::string lua;                      // ParseSavedVariablesWithLua
+  std::string automatic;                // ParseSavedVariables
   std::string streamed_all, lua_all;    // every match wanted
   std::string streamed_some, lua_some;  // some wanted, by their IDs
 };

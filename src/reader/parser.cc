@@ -60,8 +60,8 @@ Result<MapPtr> ParseSavedVariables(const std::string& path,
 
 Result<MapPtr> ParseSavedVariablesWithLua(const std::string& path,
                                           const ReaderLimits& limits) {
-  return Guarded<MapPtr>(
-      path, nullptr, [&] { return ReadWithInterpreter(path, limits); });
+  return Guarded<MapPtr>(path, nullptr,
+                         [&] { return ReadWithInterpreter(path, limits); });
 }
 
 namespace {
@@ -101,8 +101,8 @@ Result<size_t> ReadMatches(const std::string& path, MatchSink* sink) {
 
 Result<size_t> ReadMatches(const std::string& path, MatchSink* sink,
                            const ReaderLimits& limits, ReaderChoice choice) {
-  return Guarded<size_t>(
-      path, sink, [&] { return Matches(path, sink, limits, choice); });
+  return Guarded<size_t>(path, sink,
+                         [&] { return Matches(path, sink, limits, choice); });
 }
 
 std::vector<Match> ExtractMatches(const MapPtr& db) {

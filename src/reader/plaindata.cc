@@ -66,7 +66,7 @@ constexpr uint64_t kMaxFields = uint64_t{1} << 25;
 // The key of a match's table that names it.
 constexpr std::string_view kMatchIdKey = "matchId";
 
-// Thrown to decline the file; caught in ReadPlainData and ReadPlainMatches.
+// Thrown to decline the file; caught at the top of each read.
 struct Declined {};
 // Thrown when the file cannot be read; carries the error.
 struct ReadFailed {
@@ -196,9 +196,9 @@ bool ParseNumeral(std::string_view s, double* out) {
 // false (which are tokens of their own here).
 bool IsReserved(std::string_view name) {
   static constexpr std::string_view kReserved[] = {
-      "and", "break",    "do", "else", "elseif", "end",    "for",   "function",
-      "if",  "in",       "local", "not", "or",   "repeat", "return", "then",
-      "until", "while"};
+      "and", "break",    "do",     "else", "elseif", "end",
+      "for", "function", "if",     "in",   "local",  "not",
+      "or",  "repeat",   "return", "then", "until",  "while"};
   if (name.size() < 2 || name.size() > 8) return false;
   for (std::string_view word : kReserved) {
     if (word == name) return true;
@@ -415,11 +415,9 @@ class Lexer {
     const __m128i cr = _mm_set1_epi8('\r');
     while (end_ - p >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i blank =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space),
-                                    _mm_cmpeq_epi8(v, tab)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, lf),
-                                    _mm_cmpeq_epi8(v, cr)));
+      const __m128i blank = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+          _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
       const unsigned other =
           static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xffffu;
       if (other != 0) {
@@ -540,8 +538,8 @@ class Lexer {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq));
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bs));
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, lf),
-                                           _mm_cmpeq_epi8(v, cr)));
+      hit = _mm_or_si128(
+          hit, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, nul));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
       if (mask != 0) return p + std::countr_zero(mask);
@@ -633,7 +631,8 @@ class Lexer {
       default:
         if (IsDigit(e)) {
           int value = 0;
-          for (int i = 0; i < 3 && IsDigit(*p); ++i) value = value * 10 + (*p++ - '0');
+          for (int i = 0; i < 3 && IsDigit(*p); ++i)
+            value = value * 10 + (*p++ - '0');
           if (value > 255) Decline();  // "escape sequence too large"
           scratch_ += static_cast<char>(value);
           return p;
@@ -743,9 +742,9 @@ bool Charged(Mode mode) { return mode != Mode::kSkip && mode != Mode::kTop; }
 // The key of a field, by what the table rule does with it.
 struct Key {
   enum Kind { kIgnored, kPositional, kString } kind = kIgnored;
-  int64_t index = 0;   // kPositional
-  ValueKey name;       // kString, in kBuild
-  bool kept = false;   // kString: "matches" in kTop, "matchId" in kElement
+  int64_t index = 0;  // kPositional
+  ValueKey name;      // kString, in kBuild
+  bool kept = false;  // kString: "matches" in kTop, "matchId" in kElement
 };
 
 // One write into a table being made, in the order the interpreter makes
@@ -1031,8 +1030,8 @@ class Parser {
     if (sink->WantsAll()) {
       Value v;
       Table(Mode::kBuild, depth, &v);
-      if (std::string_view id; v.kind() == Value::Kind::kMap &&
-                               MatchIdOf(v.as_map(), &id)) {
+      if (std::string_view id;
+          v.kind() == Value::Kind::kMap && MatchIdOf(v.as_map(), &id)) {
         ++stream_->count;
         if (sink->Wants(id)) Give(std::string(id), &v.as_map());
       }
@@ -1143,8 +1142,8 @@ class Parser {
       present = true;
     } else {
       UseRegister();  // a constant may take one too
-      present = Scalar(value_mode == Mode::kStream ? Mode::kCount : value_mode,
-                       out);
+      present =
+          Scalar(value_mode == Mode::kStream ? Mode::kCount : value_mode, out);
     }
     if (mode == Mode::kElement && key.kept) {
       id_state_ = present ? IdState::kOther : IdState::kNone;
@@ -1213,8 +1212,9 @@ class Parser {
           w.present = Element(depth + 1, /*keyed=*/false);
         } else {
           const Mode item_mode = ItemMode(mode);
-          w.present = ParseValue(item_mode, depth + 1,
-                                 item_mode == Mode::kBuild ? &w.value : nullptr);
+          w.present =
+              ParseValue(item_mode, depth + 1,
+                         item_mode == Mode::kBuild ? &w.value : nullptr);
         }
         regs_ = field_reg;
         UseRegister();  // pending in a register until its batch is stored
@@ -1340,9 +1340,9 @@ class Parser {
   Db db_ = Db::kNone;
   Value matches_;
   bool matches_streamed_ = false;
-  bool stream_list_ = false;    // the streamed table is a list
-  int64_t last_index_ = 0;      // of the streamed table's positional writes
-  int64_t list_length_ = 0;     // its largest key that holds a value
+  bool stream_list_ = false;  // the streamed table is a list
+  int64_t last_index_ = 0;    // of the streamed table's positional writes
+  int64_t list_length_ = 0;   // its largest key that holds a value
   IdState id_state_ = IdState::kNone;
   std::string id_;
   std::string text_;            // a wanted element's text, to build it

@@ -261,8 +261,8 @@ class RecordingSink : public MatchSink {
   explicit RecordingSink(std::vector<std::string> wanted, bool all = false)
       : wanted_(std::move(wanted)), all_(all) {}
   bool Wants(std::string_view id) override {
-    return all_ || std::find(wanted_.begin(), wanted_.end(), id) !=
-                       wanted_.end();
+    return all_ ||
+           std::find(wanted_.begin(), wanted_.end(), id) != wanted_.end();
   }
   bool WantsAll() const override { return all_; }
   void Take(Match m) override {
@@ -294,32 +294,47 @@ TEST_F(PlainDataTest, StreamsMatchesOrHandsTheFileOver) {
   } cases[] = {
       {"FraymarkDB = { matches = { { matchId = 'a', n = 1 }, "
        "{ matchId = 'x', big = { 1, 2, { 'deep' } } }, { matchId = 'b' } } }",
-       true, 3, {"a={matchId:\"a\",n:1}", "b={matchId:\"b\"}"}},
+       true,
+       3,
+       {"a={matchId:\"a\",n:1}", "b={matchId:\"b\"}"}},
       // Elements that are not matches, holes and repeated IDs.
       {"FraymarkDB = { matches = { { matchId = 'a' }, { matchId = '' }, "
        "{ matchId = 1 }, { 1, matchId = 'b' }, 'a', nil, { matchId = 'x', "
        "matchId = 'b' }, { matchId = 'b', matchId = nil }, [9] = { "
        "matchId = 'a' } } }",
-       true, 3, {"a={matchId:\"a\"}", "b={matchId:\"b\"}",
-                 "a={matchId:\"a\"}"}},
+       true,
+       3,
+       {"a={matchId:\"a\"}", "b={matchId:\"b\"}", "a={matchId:\"a\"}"}},
       // A "matches" that is a map holds no match.
       {"FraymarkDB = { matches = { x = { matchId = 'a' } } }", true, 0, {}},
-      {"FraymarkDB = { matches = 'a', matches = { { matchId = 'a' } } }", true,
-       1, {"a={matchId:\"a\"}"}},
+      {"FraymarkDB = { matches = 'a', matches = { { matchId = 'a' } } }",
+       true,
+       1,
+       {"a={matchId:\"a\"}"}},
       // A later write would change what was given: the interpreter reads.
       {"FraymarkDB = { matches = { { matchId = 'a' } }, matches = { { "
        "matchId = 'b' } } }",
-       false, 1, {"b={matchId:\"b\"}"}},
+       false,
+       1,
+       {"b={matchId:\"b\"}"}},
       {"FraymarkDB = { matches = { { matchId = 'a' } } } FraymarkDB = { "
        "matches = { { matchId = 'b' } } }",
-       false, 1, {"b={matchId:\"b\"}"}},
+       false,
+       1,
+       {"b={matchId:\"b\"}"}},
       {"FraymarkDB = { matches = { [2] = { matchId = 'b' }, { matchId = 'a' "
        "} } }",
-       false, 2, {"a={matchId:\"a\"}", "b={matchId:\"b\"}"}},
+       false,
+       2,
+       {"a={matchId:\"a\"}", "b={matchId:\"b\"}"}},
       {"FraymarkDB = { matches = { { matchId = 'a' }, [1] = { matchId = 'b' "
        "} } }",
-       false, 1, {"a={matchId:\"a\"}"}},
-      {"FraymarkDB = { matches = { { matchId = 'a' } } } x = 1 + 1", false, 1,
+       false,
+       1,
+       {"a={matchId:\"a\"}"}},
+      {"FraymarkDB = { matches = { { matchId = 'a' } } } x = 1 + 1",
+       false,
+       1,
        {"a={matchId:\"a\"}"}},
   };
   for (const Case& c : cases) {

@@ -65,7 +65,8 @@ Status DumpDocument::WriteTo(
   if (count_ == 0) return write("[]\n");
   for (size_t at = 0; at < size_; at += sys::kLargeBlockSize) {
     const size_t n = std::min(size_ - at, sys::kLargeBlockSize);
-    if (auto st = write(std::string_view(blocks_[at / sys::kLargeBlockSize], n));
+    if (auto st =
+            write(std::string_view(blocks_[at / sys::kLargeBlockSize], n));
         !st) {
       return st;
     }

@@ -62,9 +62,10 @@ class DumpDocument : public MatchSink {
   // Appends bytes to the blocks.
   void Append(std::string_view bytes);
 
-  std::vector<char*> blocks_;  // sys::kLargeBlockSize each, all full but the last
-  size_t size_ = 0;            // bytes in the blocks
-  size_t count_ = 0;           // elements
+  std::vector<char*>
+      blocks_;        // sys::kLargeBlockSize each, all full but the last
+  size_t size_ = 0;   // bytes in the blocks
+  size_t count_ = 0;  // elements
   std::optional<Error> error_;
   Mark file_;
   std::string piece_;  // one element's text, before it is appended

@@ -280,8 +280,7 @@ Status DecodeState(std::string_view text, UploadedMap* uploaded) {
   return DecodeStateWithJsonReader(text, uploaded);
 }
 
-Status DecodeStateWithJsonReader(std::string_view text,
-                                 UploadedMap* uploaded) {
+Status DecodeStateWithJsonReader(std::string_view text, UploadedMap* uploaded) {
   auto doc = ParseJson(text);
   if (!doc) return Fail(doc.error());
   if (doc->kind == JsonNode::Kind::kNull) return {};

@@ -253,12 +253,25 @@ TEST(StateDecodeTest, AcceptedDocuments) {
 // times, bytes that are not UTF-8, text cut short) gives what the JSON
 // reader gives: the same IDs and times, or the same error.
 TEST(StateDecodeTest, WrittenFormReadsAsTheJsonReaderReads) {
-  static constexpr std::string_view kIds[] = {
-      "\"m1\"", "\"m2\"", "\"m10\"", "\"caf\\u00e9\"", "\"caf\xc3\xa9\"",
-      "\"a\\\"b\"", "\"\xff\"", "\"a\\\\b\"", "\"\"", "\"\x01\"", "5"};
+  static constexpr std::string_view kIds[] = {"\"m1\"",
+                                              "\"m2\"",
+                                              "\"m10\"",
+                                              "\"caf\\u00e9\"",
+                                              "\"caf\xc3\xa9\"",
+                                              "\"a\\\"b\"",
+                                              "\"\xff\"",
+                                              "\"a\\\\b\"",
+                                              "\"\"",
+                                              "\"\x01\"",
+                                              "5"};
   static constexpr std::string_view kTimes[] = {
-      "\"2025-03-14T18:02:11Z\"", "\"2025-03-14T18:02:11.5+01:00\"", "null",
-      "\"bad\"", "5", "\"2025-03-14T18:02:11z\"", "\"2025-03-14T18:02:11Z\""};
+      "\"2025-03-14T18:02:11Z\"",
+      "\"2025-03-14T18:02:11.5+01:00\"",
+      "null",
+      "\"bad\"",
+      "5",
+      "\"2025-03-14T18:02:11z\"",
+      "\"2025-03-14T18:02:11Z\""};
   static constexpr std::string_view kKeys[] = {"\"uploaded\"", "\"uploaded\"",
                                                "\"Uploaded\"", "\"other\""};
   static constexpr std::string_view kSpace[] = {"", " ", "\n  ", "\t"};
@@ -273,11 +286,11 @@ TEST(StateDecodeTest, WrittenFormReadsAsTheJsonReaderReads) {
       const size_t entries = rng.Below(6);
       for (size_t e = 0; e < entries; ++e) {
         if (e > 0) text += ",";
-        text += std::string(rng.Pick(kSpace)) +
-                std::string(rng.Percent(85) ? kIds[rng.Below(3)]
-                                            : rng.Pick(kIds)) +
-                ":" + std::string(rng.Pick(kSpace)) +
-                std::string(rng.Percent(80) ? kTimes[0] : rng.Pick(kTimes));
+        text +=
+            std::string(rng.Pick(kSpace)) +
+            std::string(rng.Percent(85) ? kIds[rng.Below(3)] : rng.Pick(kIds)) +
+            ":" + std::string(rng.Pick(kSpace)) +
+            std::string(rng.Percent(80) ? kTimes[0] : rng.Pick(kTimes));
       }
       text += std::string(rng.Pick(kSpace)) + "}";
     }

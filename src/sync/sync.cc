@@ -102,8 +102,7 @@ Status runSync(Client* client, const Locations& where,
       const Value* schema = it == m.raw->end() ? nullptr : &it->second;
       logf("  new: [%s] schemaVersion=%s, %lld bytes ciphertext",
            EscapeControls(m.id).c_str(),
-           EscapeControls(FormatValueV(schema)).c_str(),
-           mlen(m, "ciphertext"));
+           EscapeControls(FormatValueV(schema)).c_str(), mlen(m, "ciphertext"));
     }
     if (fresh.empty()) continue;
     if (client == nullptr) {

@@ -37,8 +37,7 @@ class AcceptingTransport : public http::Transport {
   explicit AcceptingTransport(std::vector<std::string>* bodies)
       : bodies_(bodies) {}
 
-  Result<http::Response> RoundTrip(const http::Request& req,
-                                   const std::string&,
+  Result<http::Response> RoundTrip(const http::Request& req, const std::string&,
                                    std::chrono::steady_clock::time_point,
                                    size_t) override {
     bodies_->push_back(req.body);
@@ -151,8 +150,9 @@ TEST_F(SyncDiffTest, PassAgreesWithTheInterpretersReading) {
     const PassOutcome lua = Pass(files, state_text, ReaderChoice::kLua);
     if (direct.log != lua.log || direct.bodies != lua.bodies) {
       ++failures;
-      std::string text = "case " + std::to_string(i) + "\nstate: " +
-                         state_text + "\nthe direct reader's pass:\n";
+      std::string text = "case " + std::to_string(i) +
+                         "\nstate: " + state_text +
+                         "\nthe direct reader's pass:\n";
       for (const auto& l : direct.log) text += "  " + l + "\n";
       text += "the interpreter's:\n";
       for (const auto& l : lua.log) text += "  " + l + "\n";
@@ -161,8 +161,9 @@ TEST_F(SyncDiffTest, PassAgreesWithTheInterpretersReading) {
       ADD_FAILURE() << text;
     }
   }
-  std::printf("[          ] %d passes over two files: %d matches known, %d new\n",
-              cases, with_known, with_new);
+  std::printf(
+      "[          ] %d passes over two files: %d matches known, %d new\n",
+      cases, with_known, with_new);
   if (cases >= 100) {
     EXPECT_GT(with_known, cases / 2);
     EXPECT_GT(with_new, cases / 2);
