@@ -50,7 +50,26 @@ void DumpDocument::Append(std::string_view bytes) {
 
 void DumpDocument::Add(const ValueMap& map) {
   if (error_) return;
-  piece_.assign(count_ == 0 ? "[\n  " : ",\n  ");
+  const std::string_view separator = count_ == 0 ? "[\n  " : ",\n  ";
+  // Straight into the last block, when the element fits there.
+  const size_t at = size_ % sys::kLargeBlockSize;
+  if (at != 0 && sys::kLargeBlockSize - at > separator.size()) {
+    char* out = blocks_.back() + at;
+    const size_t room = sys::kLargeBlockSize - at - separator.size();
+    std::memcpy(out, separator.data(), separator.size());
+    auto n = WriteJsonMap(map, JsonLayout::kIndented, 1, out + separator.size(),
+                          room);
+    if (!n) {
+      error_ = std::move(n.error());
+      return;
+    }
+    if (*n) {
+      size_ += separator.size() + **n;
+      ++count_;
+      return;
+    }
+  }
+  piece_.assign(separator);
   if (auto st = AppendJsonMap(map, JsonLayout::kIndented, 1, &piece_); !st) {
     error_ = std::move(st.error());
     return;

@@ -10,13 +10,31 @@
 
 #include "base/error.h"
 #include "sync/dump.h"
+#include "text/json.h"
 #include "text/value.h"
 
 namespace fraymark::testing {
 
+// The dump's document of `maps`, written out by its definition with the
+// JSON writer alone (independent of DumpDocument, which tests compare with
+// it); the writer's error when a map cannot be encoded.
+inline Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
+  if (maps.empty()) return std::string("[]\n");
+  std::string doc = "[\n";
+  for (size_t i = 0; i < maps.size(); ++i) {
+    doc += "  ";
+    if (auto st = AppendJsonMap(*maps[i], JsonLayout::kIndented, 1, &doc);
+        !st) {
+      return Fail(std::move(st.error()));
+    }
+    doc += i + 1 < maps.size() ? ",\n" : "\n";
+  }
+  return doc + "]\n";
+}
+
 // What a DumpDocument of `maps` writes, gathered; its error when it writes
 // nothing.
-inline Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
+inline Result<std::string> WrittenDump(const std::vector<MapPtr>& maps) {
   DumpDocument dump;
   for (const MapPtr& m : maps) dump.Add(*m);
   std::string doc;

@@ -9,6 +9,7 @@
 #ifndef FRAYMARK_TEXT_JSON_H_
 #define FRAYMARK_TEXT_JSON_H_
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
 // Appends the map as an object (keys in byte order).
 Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
                      std::string* out);
+
+// Writes what AppendJsonMap would append into the `capacity` bytes at
+// `out`: how many bytes it wrote, or nullopt when they do not fit (the
+// bytes at `out` are then of no use). Errors as AppendJsonMap's.
+Result<std::optional<size_t>> WriteJsonMap(const ValueMap& m, JsonLayout layout,
+                                           int level, char* out,
+                                           size_t capacity);
 
 // The exact length of the text that AppendJsonValue or AppendJsonMap
 // would append for `v` or `m` at `level`, so that a large document can be

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,6 +132,47 @@ class StringSink {
 
  private:
   std::string* out_;
+};
+
+// Writes into a buffer of a fixed size; once a piece does not fit, it
+// writes nothing more and says so.
+class BufferSink {
+ public:
+  BufferSink(char* out, size_t capacity)
+      : start_(out), p_(out), end_(out + capacity) {}
+  bool full() const { return full_; }
+  size_t size() const { return static_cast<size_t>(p_ - start_); }
+  void Put(char c) {
+    if (!full_ && p_ != end_) {
+      *p_++ = c;
+    } else {
+      full_ = true;
+    }
+  }
+  void Put(std::string_view s) { Put(s.data(), s.size()); }
+  void Put(const char* s, size_t n) {
+    if (!full_ && static_cast<size_t>(end_ - p_) >= n) {
+      std::memcpy(p_, s, n);
+      p_ += n;
+    } else {
+      full_ = true;
+    }
+  }
+  void Fill(size_t n, char c) {
+    if (!full_ && static_cast<size_t>(end_ - p_) >= n) {
+      std::memset(p_, c, n);
+      p_ += n;
+    } else {
+      full_ = true;
+    }
+  }
+  void Reserve(size_t) {}
+
+ private:
+  char* start_;
+  char* p_;
+  char* end_;
+  bool full_ = false;
 };
 
 class CountSink {
@@ -363,6 +405,17 @@ Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
                      std::string* out) {
   StringSink sink(out);
   return Writer<StringSink>(layout, sink).PutMap(m, level);
+}
+
+Result<std::optional<size_t>> WriteJsonMap(const ValueMap& m, JsonLayout layout,
+                                           int level, char* out,
+                                           size_t capacity) {
+  BufferSink sink(out, capacity);
+  if (auto st = Writer<BufferSink>(layout, sink).PutMap(m, level); !st) {
+    return Fail(st.error());
+  }
+  if (sink.full()) return std::optional<size_t>();
+  return std::optional<size_t>(sink.size());
 }
 
 Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level) {
