@@ -292,13 +292,24 @@ class ProgramTest(unittest.TestCase):
         return (["wine", exe] if WINE else [exe]) + list(args)
 
     def run_program(self, *args, exe=None, env=None, cwd=None, timeout=120):
-        proc = subprocess.run(self.command(exe, args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, env=env or self.env(),
-                              cwd=cwd or self.tmp, timeout=timeout)
-        if WINE and proc.returncode == 1 and not proc.stdout and not proc.stderr:
+        def run():
+            return subprocess.run(self.command(exe, args), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                  env=env or self.env(), cwd=cwd or self.tmp, timeout=timeout)
+
+        def wine_failed(proc):
             # The program writes its reason before every exit with code 1;
             # Wine's own start-up failures end the same way and say nothing
             # under WINEDEBUG=-all.
+            return WINE and proc.returncode == 1 and not proc.stdout and not proc.stderr
+
+        proc = run()
+        if wine_failed(proc):
+            # Seen once in a fresh prefix, on the run's first program: the
+            # program never ran, so starting it again changes nothing else.
+            time.sleep(2)
+            proc = run()
+        if wine_failed(proc):
             raise AssertionError(
                 "Wine ended the program (%s) with exit code 1 before it wrote anything: "
                 "the program writes its reason before every exit with code 1, so Wine "

@@ -358,8 +358,11 @@ TEST_F(PlainDataTest, StreamsMatchesOrHandsTheFileOver) {
       auto count = ReadMatches(path_, &sink);
       ASSERT_TRUE(count.has_value()) << count.error().message();
       EXPECT_EQ(*count, c.count);
-      if (!all) EXPECT_EQ(sink.taken, c.taken);
-      if (all) EXPECT_EQ(sink.taken.size(), c.count);
+      if (all) {
+        EXPECT_EQ(sink.taken.size(), c.count);
+      } else {
+        EXPECT_EQ(sink.taken, c.taken);
+      }
     }
   }
 }
@@ -370,8 +373,9 @@ TEST_F(PlainDataTest, StreamsMatchesOrHandsTheFileOver) {
 TEST_F(PlainDataTest, FileWrittenWhileStreamedIsNotUsed) {
   std::string source = "FraymarkDB = { matches = {\n";
   for (int i = 0; i < 5000; ++i) {
-    source += "{ matchId = 'm" + std::to_string(i) + "', pad = '" +
-              std::string(100, 'p') + "' },\n";
+    source += "{ matchId = 'm";
+    source += std::to_string(i);
+    source += "', pad = '" + std::string(100, 'p') + "' },\n";
   }
   source += "} }\n";
   ASSERT_GT(source.size(), size_t{512} << 10);  // more than one piece

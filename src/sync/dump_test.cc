@@ -59,7 +59,9 @@ TEST(DumpDocumentTest, ElementsAcrossBlocks) {
     // now and then one of 3 MiB.
     const size_t length =
         i % 97 == 50 ? (size_t{3} << 20) : 1000 + (i * 7919) % 60000;
-    maps.push_back(MakeMap({{"matchId", Value::String("m" + std::to_string(i))},
+    std::string id = "m";
+    id += std::to_string(i);
+    maps.push_back(MakeMap({{"matchId", Value::String(id)},
                             {"pad", Value::String(std::string(length, 'x'))}}));
     total += length;
   }
