@@ -6,6 +6,7 @@
 #define FRAYMARK_BASE_ASCII_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,21 @@ constexpr char AsciiLower(char c) {
 }
 constexpr char32_t AsciiLower(char32_t c) {
   return (c >= U'A' && c <= U'Z') ? c - U'A' + U'a' : c;
+}
+
+// 'a'-'z' as 'A'-'Z'; every other value as it is.
+constexpr char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `s` with its first letter in lower case when the second is not a capital
+// too: "Couldn't connect" becomes "couldn't connect", "CONNECT tunnel" and
+// "TLS" stay. System messages are written so inside a sentence of ours.
+inline std::string LowerFirstWord(std::string s) {
+  if (s.size() > 1 && AsciiLower(s[1]) == s[1]) {
+    s[0] = AsciiLower(s[0]);
+  }
+  return s;
 }
 
 inline std::string AsciiToLower(std::string_view s) {
@@ -58,6 +74,16 @@ constexpr bool IsAsciiHexDigit(char c) {
 // The value of a hex digit (IsAsciiHexDigit).
 constexpr int AsciiHexValue(char c) {
   return IsAsciiDigit(c) ? c - '0' : AsciiLower(c) - 'a' + 10;
+}
+
+// The lower-case hex digit of the low four bits of `v`.
+constexpr char AsciiHexDigit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+
+// `v` as exactly `digits` lower-case hex digits appended to `out`.
+inline void AppendAsciiHex(std::string* out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out->push_back(AsciiHexDigit(v >> shift));
+  }
 }
 
 }  // namespace fraymark

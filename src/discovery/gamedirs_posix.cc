@@ -13,6 +13,7 @@
 #include "discovery/gamerecord.h"
 #include "discovery/launchers.h"
 #include "platform/sys.h"
+#include "text/path.h"
 
 namespace fraymark {
 namespace {
@@ -116,7 +117,7 @@ std::vector<std::string> LauncherPrefixes(const std::string& home) {
                        home + "/.var/app/com.usebottles.bottles/data/bottles"},
                       home)) {
     for (const std::string& bottle : SubfolderNames(folder)) {
-      prefixes.push_back(folder + "/" + bottle);
+      prefixes.push_back(JoinPath({folder, bottle}, PathStyle::kPosix));
     }
   }
 
@@ -128,12 +129,12 @@ std::vector<std::string> LauncherPrefixes(const std::string& home) {
   for (const std::string& dir : {home + "/Games/Heroic/Prefixes",
                                  home + "/Games/Heroic/Prefixes/default"}) {
     for (const std::string& name : SubfolderNames(dir)) {
-      heroic.push_back(dir + "/" + name);
+      heroic.push_back(JoinPath({dir, name}, PathStyle::kPosix));
     }
   }
   for (const std::string& p : heroic) {
     prefixes.push_back(p);
-    prefixes.push_back(p + "/pfx");
+    prefixes.push_back(JoinPath({p, "pfx"}, PathStyle::kPosix));
   }
 
   const std::string flatpak_steam = home + kFlatpakSteam;

@@ -519,7 +519,7 @@ std::vector<std::string> ProtonPrefixes(const std::string& library) {
   const std::string compat = library + "/steamapps/compatdata";
   std::vector<std::string> prefixes;
   for (const std::string& id : SubfolderNames(compat)) {
-    prefixes.push_back(compat + "/" + id + "/pfx");
+    prefixes.push_back(JoinPath({compat, id, "pfx"}, PathStyle::kPosix));
   }
   return prefixes;
 }

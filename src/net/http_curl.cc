@@ -55,18 +55,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return 0;
 }
 
-// "Couldn't connect" becomes "couldn't connect"; "CONNECT tunnel" stays.
-std::string LowerFirst(std::string s) {
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' &&
-      !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string HostPort(const Url& url) {
   std::string port = url.Port();
-  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  if (port.empty()) port = std::string(DefaultPort(url.scheme));
   std::string host = url.Hostname();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return host + ":" + port;
@@ -116,7 +107,7 @@ std::string Cause(CURLcode rc, const char* errbuf, CURL* h,
       const Result<Url>& dialed = proxy ? proxy : target;
       if (dialed && os_errno != 0) {
         return via + "dial tcp " + HostPort(*dialed) + ": connect: " +
-               LowerFirst(std::strerror(static_cast<int>(os_errno)));
+               LowerFirstWord(std::strerror(static_cast<int>(os_errno)));
       }
       break;
     }
@@ -135,7 +126,7 @@ std::string Cause(CURLcode rc, const char* errbuf, CURL* h,
     default:
       break;
   }
-  return LowerFirst(detail);
+  return LowerFirstWord(detail);
 }
 
 class CurlTransport : public Transport {

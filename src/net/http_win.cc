@@ -97,8 +97,7 @@ std::string SystemMessage(DWORD code) {
                            text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
-  return text;
+  return LowerFirstWord(std::move(text));
 }
 
 // Why a TLS handshake failed, from the flags of the secure-failure callback.

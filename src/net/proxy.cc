@@ -154,13 +154,6 @@ bool PrefixEqual(const Ip& a, const Ip& b, int bits) {
   return true;
 }
 
-std::string DefaultPort(std::string_view scheme) {
-  if (scheme == "http") return "80";
-  if (scheme == "https") return "443";
-  if (scheme == "socks5" || scheme == "socks5h") return "1080";
-  return "";
-}
-
 // A proxy value from the environment as a URL; a value without one of the
 // proxy schemes is read as "http://" plus the value. Empty when unset or
 // unusable (such a value is ignored).
@@ -346,7 +339,7 @@ ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
 bool ProxyConfig::UseProxy(const Url& url) const {
   std::string host = AsciiToLower(url.Hostname());
   std::string port = url.Port();
-  if (port.empty()) port = DefaultPort(url.scheme);
+  if (port.empty()) port = std::string(DefaultPort(url.scheme));
   if (host == "localhost") return false;
   auto ip = ParseIp(host);
   if (ip && IsLoopback(*ip)) return false;

@@ -410,13 +410,17 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
+std::string_view DefaultPort(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  if (scheme == "socks5" || scheme == "socks5h") return "1080";
+  return "";
+}
+
 int PortNumber(const Url& url) {
-  const std::string written = url.Port();
-  if (written.empty()) {
-    if (url.scheme == "http") return 80;
-    if (url.scheme == "https") return 443;
-    return 0;
-  }
+  std::string written = url.Port();
+  if (written.empty()) written = DefaultPort(url.scheme);
+  if (written.empty()) return 0;
   int port = 0;
   for (char c : written) {
     if (!IsAsciiDigit(c)) return 0;

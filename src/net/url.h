@@ -55,9 +55,13 @@ std::string RedactUrlText(std::string_view raw);
 // stays as it is.
 std::string Unescape(std::string_view s);
 
+// The port a scheme uses when none is written: "80" for http, "443" for
+// https, "1080" for the SOCKS proxies socks5 and socks5h; "" for others.
+std::string_view DefaultPort(std::string_view scheme);
+
 // The port of `url` as a number: the one written, else the scheme's
-// (80 for http, 443 for https); 0 when the written one is not 1 to 65535
-// or the scheme has none.
+// (DefaultPort); 0 when the written one is not 1 to 65535 or the scheme
+// has none.
 int PortNumber(const Url& url);
 
 }  // namespace http

@@ -388,7 +388,7 @@ uint32_t NextFolded(std::string_view s, size_t* i) {
   unsigned char c = static_cast<unsigned char>(s[*i]);
   if (c < 0x80) {
     ++*i;
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+    return static_cast<unsigned char>(AsciiUpper(static_cast<char>(c)));
   }
   size_t len = Utf8SeqLen(s, *i);
   if (len == 0) {

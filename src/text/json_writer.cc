@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "text/json.h"
 #include "text/numfmt.h"
@@ -190,7 +191,6 @@ class CountSink {
 
 template <typename Sink>
 void PutEscape(unsigned char c, Sink& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"':
       out.Put("\\\"");
@@ -214,7 +214,8 @@ void PutEscape(unsigned char c, Sink& out) {
       out.Put("\\t");
       return;
     default: {
-      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      char buf[6] = {
+          '\\', 'u', '0', '0', AsciiHexDigit(c >> 4u), AsciiHexDigit(c)};
       out.Put(buf, sizeof buf);
     }
   }

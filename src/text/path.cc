@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "platform/sys.h"
 #include "text/quote.h"
 
@@ -30,8 +31,6 @@ std::string FromSlash(std::string_view p, PathStyle s) {
   return out;
 }
 
-char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
-
 // Windows: whether `p` begins with `prefix`, ignoring ASCII letter case and
 // taking both separators as equal; a longer `p` must continue with a
 // separator.
@@ -41,7 +40,7 @@ bool HasPrefixFold(std::string_view p, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (IsSep(prefix[i], kWin)) {
       if (!IsSep(p[i], kWin)) return false;
-    } else if (ToUpperAscii(prefix[i]) != ToUpperAscii(p[i])) {
+    } else if (AsciiUpper(prefix[i]) != AsciiUpper(p[i])) {
       return false;
     }
   }

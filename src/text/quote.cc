@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace fraymark {
@@ -262,32 +263,6 @@ constexpr RuneRange kPrintable[] = {
     {0x30000, 0x3134a}, {0x31350, 0x323af}, {0xe0100, 0xe01ef},
 };
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kLowerHex[(v >> shift) & 0xF]);
-  }
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // Escapes one decoded rune the way Go's strconv.Quote does.
 void AppendEscapedRune(std::string& out, char32_t r) {
   if (r == '"' || r == '\\') {
@@ -296,7 +271,7 @@ void AppendEscapedRune(std::string& out, char32_t r) {
     return;
   }
   if (IsPrintRune(r)) {
-    AppendUtf8(out, r);
+    AppendRune(r, &out);
     return;
   }
   switch (r) {
@@ -326,13 +301,13 @@ void AppendEscapedRune(std::string& out, char32_t r) {
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
-    AppendHex(out, r, 2);
+    AppendAsciiHex(&out, r, 2);
   } else if (r < 0x10000) {
     out += "\\u";
-    AppendHex(out, r, 4);
+    AppendAsciiHex(&out, r, 4);
   } else {
     out += "\\U";
-    AppendHex(out, r, 8);
+    AppendAsciiHex(&out, r, 8);
   }
 }
 
@@ -390,7 +365,7 @@ std::string GoQuote(std::string_view s) {
     if (d.width == 1 && d.rune == kRuneError) {
       // A byte that starts no valid UTF-8 sequence.
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[0]), 2);
+      AppendAsciiHex(&out, static_cast<unsigned char>(s[0]), 2);
     } else {
       AppendEscapedRune(out, d.rune);
     }
@@ -401,7 +376,6 @@ std::string GoQuote(std::string_view s) {
 }
 
 std::string EscapeControls(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -412,15 +386,13 @@ std::string EscapeControls(std::string_view s) {
       out += "\\r";
     } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendAsciiHex(&out, c, 2);
     } else if (c == 0xc2 && i + 1 < s.size() &&
                static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
       const auto r = static_cast<unsigned char>(s[++i]);
       out += "\\u00";
-      out += kHex[r >> 4];
-      out += kHex[r & 15];
+      AppendAsciiHex(&out, r, 2);
     } else {
       out += s[i];
     }

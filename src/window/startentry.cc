@@ -189,7 +189,6 @@ namespace {
 // control characters as C escapes, % doubled against specifiers and, in an
 // argument of a command line, $ doubled against variables.
 std::string SystemdWord(std::string_view word, bool argument) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : word) {
     const auto u = static_cast<unsigned char>(c);
@@ -198,8 +197,7 @@ std::string SystemdWord(std::string_view word, bool argument) {
       out += c;
     } else if (u < 0x20 || u == 0x7f) {
       out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      AppendAsciiHex(&out, u, 2);
     } else if (c == '%') {
       out += "%%";
     } else if (c == '$' && argument) {
