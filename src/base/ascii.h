@@ -28,11 +28,10 @@ constexpr char AsciiUpper(char c) {
 // `s` with its first letter in lower case when the second is not a capital
 // too: "Couldn't connect" becomes "couldn't connect", "CONNECT tunnel" and
 // "TLS" stay. System messages are written so inside a sentence of ours.
-inline std::string LowerFirstWord(std::string s) {
-  if (s.size() > 1 && AsciiLower(s[1]) == s[1]) {
-    s[0] = AsciiLower(s[0]);
-  }
-  return s;
+inline std::string LowerFirstWord(std::string_view s) {
+  std::string out(s);
+  if (s.size() > 1 && AsciiLower(s[1]) == s[1]) out[0] = AsciiLower(s[0]);
+  return out;
 }
 
 inline std::string AsciiToLower(std::string_view s) {

@@ -97,7 +97,7 @@ std::string SystemMessage(DWORD code) {
                            text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
-  return LowerFirstWord(std::move(text));
+  return LowerFirstWord(text);
 }
 
 // Why a TLS handshake failed, from the flags of the secure-failure callback.
