@@ -42,6 +42,18 @@ inline size_t Utf8SeqLen(std::string_view s, size_t i) {
   return 0;
 }
 
+// UTF-16's surrogates: a high one (U+D800 to U+DBFF) followed by a low one
+// (U+DC00 to U+DFFF) stand together for one code point from U+10000 up.
+constexpr bool IsHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+// The code point of a high and a low surrogate.
+constexpr char32_t CombineSurrogates(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // U+FFFD, which stands for a byte that starts no valid sequence.
 inline constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "platform/sys.h"
 #include "text/casefold.h"
 #include "text/quote.h"
@@ -19,16 +20,16 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 class TextBuilder {
  public:
   void Unit(char16_t u) {
-    if (u >= 0xDC00 && u <= 0xDFFF && high_ != 0) {
-      char32_t c = 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00);
+    if (IsLowSurrogate(u) && high_ != 0) {
+      const char32_t c = CombineSurrogates(high_, u);
       high_ = 0;
       AppendRune(c, &text_);
       return;
     }
     Flush();
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (IsHighSurrogate(u)) {
       high_ = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+    } else if (IsLowSurrogate(u)) {
       AppendRune(0xFFFD, &text_);
     } else {
       AppendRune(u, &text_);

@@ -341,14 +341,14 @@ class Parser {
         case 'u': {
           uint32_t cp = 0;
           if (!ParseHex4(&cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDFFF) {
+          if (IsSurrogate(cp)) {
             // A high surrogate followed by an escaped low one makes a
             // pair; any other surrogate stands for U+FFFD.
             uint32_t low = 0;
-            if (cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u" &&
-                Hex4At(pos_ + 2, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+            if (IsHighSurrogate(cp) && s_.substr(pos_, 2) == "\\u" &&
+                Hex4At(pos_ + 2, &low) && IsLowSurrogate(low)) {
               pos_ += 6;
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              cp = CombineSurrogates(cp, low);
             } else {
               cp = 0xFFFD;
             }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
 #include "text/path.h"
 #include "text/quote.h"
 
@@ -29,16 +30,16 @@ std::string Utf16ToUtf8(const char* p, size_t units) {
     uint16_t u;
     std::memcpy(&u, p + 2 * i, 2);
     char32_t r = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+    if (IsHighSurrogate(u) && i + 1 < units) {
       uint16_t low;
       std::memcpy(&low, p + 2 * (i + 1), 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        r = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (low - 0xDC00);
+      if (IsLowSurrogate(low)) {
+        r = CombineSurrogates(u, low);
         ++i;
       } else {
         r = kRuneError;
       }
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
+    } else if (IsSurrogate(u)) {
       r = kRuneError;
     }
     AppendRune(r, &out);
