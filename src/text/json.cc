@@ -25,40 +25,8 @@ namespace {
 std::string QuoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
-  char buf[16];
-  switch (c) {
-    case '\a':
-      return "'\\a'";
-    case '\b':
-      return "'\\b'";
-    case '\f':
-      return "'\\f'";
-    case '\n':
-      return "'\\n'";
-    case '\r':
-      return "'\\r'";
-    case '\t':
-      return "'\\t'";
-    case '\v':
-      return "'\\v'";
-    case '\\':
-      return "'\\\\'";
-    default:
-      break;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    std::snprintf(buf, sizeof buf, "'\\x%02x'", c);
-    return buf;
-  }
-  if (c < 0x80) return std::string("'") + static_cast<char>(c) + "'";
-  // U+0080..U+009F are control characters, U+00A0 a non-ASCII space and
-  // U+00AD a format character: none is printable.
-  if (c < 0xA0 || c == 0xA0 || c == 0xAD) {
-    std::snprintf(buf, sizeof buf, "'\\u%04x'", c);
-    return buf;
-  }
   std::string s = "'";
-  AppendRune(c, &s);
+  AppendEscapedRune(c, &s);
   s.push_back('\'');
   return s;
 }

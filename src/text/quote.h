@@ -27,6 +27,12 @@ DecodedRune DecodeRune(std::string_view s);
 // Appends the UTF-8 form of `r` (a code point of at most U+10FFFF).
 void AppendRune(char32_t r, std::string* out);
 
+// Appends `r` as it stands inside GoQuote's quotes: `"` and `\` escaped,
+// \a \b \f \n \r \t \v for those controls, other controls and DEL as
+// \xNN, other runes that are not printable as \uNNNN or \UNNNNNNNN, the
+// rest as UTF-8.
+void AppendEscapedRune(char32_t r, std::string* out);
+
 // True for letters, marks, numbers, punctuation, symbols and the ASCII
 // space (Unicode 15.0); false for other spaces, controls, format and
 // private-use characters, surrogates and unassigned code points.
