@@ -431,6 +431,18 @@ class Lexer {
     return p;
   }
 
+  // At a NUL that a scan inside a string or long bracket stopped at:
+  // false when it is a byte of the text; when it marks the buffer's end,
+  // reads more (`p` moves with the buffer) and gives true, or declines at
+  // the file's end, where the token is unfinished.
+  bool RefillInsideToken(const char*& p) {
+    if (p != end_) return false;
+    p_ = p;
+    if (!Fill()) Decline();
+    p = p_;
+    return true;
+  }
+
   // Skips a line break at `p`: "\n", "\r", "\n\r" or "\r\n" count as one.
   const char* SkipLineBreak(const char* p) {
     Ensure(p, 2);
@@ -490,14 +502,10 @@ class Lexer {
       mark_ = p;  // everything before is in scratch_ or not needed
       const char c = *p;
       if (c == '\0') {
-        if (p != end_) {
+        if (!RefillInsideToken(p)) {
           if (keep) scratch_ += '\0';
           ++p;
-          continue;
         }
-        p_ = p;
-        if (!Fill()) Decline();  // unfinished
-        p = p_;
         continue;
       }
       if (c == '\n' || c == '\r') {
@@ -577,13 +585,7 @@ class Lexer {
         continue;
       }
       if (c == '\0') {
-        if (p != end_) {  // a NUL byte of the string
-          ++p;
-          continue;
-        }
-        p_ = p;
-        if (!Fill()) Decline();  // unfinished
-        p = p_;
+        if (!RefillInsideToken(p)) ++p;  // a NUL byte of the string
         continue;
       }
       if (c != '\\') Decline();  // a line break: unfinished
@@ -643,6 +645,19 @@ class Lexer {
     return p + 1;
   }
 
+  // The end of the token from mark_ that `scan` finds (it gives where it
+  // stops); when it stops at the buffer's end, more is read and the token
+  // scanned again from its start.
+  template <typename Scan>
+  const char* ScanToken(Scan scan) {
+    for (;;) {
+      const char* q = scan(mark_);
+      if (q != end_) return q;
+      p_ = q;
+      if (!Fill()) return p_;
+    }
+  }
+
   // A numeral from mark_, cut as the interpreter's lexer cuts it: digits
   // and points, an exponent mark with its sign, then any letters, digits
   // and '_'.
@@ -661,22 +676,15 @@ class Lexer {
         return;
       }
     }
-    const char* q;
-    for (;;) {
-      q = mark_;
+    const char* q = ScanToken([](const char* q) {
       while (IsDigit(*q) || *q == '.') ++q;
       if (*q == 'e' || *q == 'E') {
         ++q;
         if (*q == '+' || *q == '-') ++q;
       }
       while (IsNameByte(*q)) ++q;
-      if (q != end_) break;
-      p_ = q;
-      if (!Fill()) {
-        q = p_;
-        break;
-      }
-    }
+      return q;
+    });
     const std::string_view s(mark_, static_cast<size_t>(q - mark_));
     p_ = q;
     tok_ = Tok::kNumber;
@@ -684,17 +692,10 @@ class Lexer {
   }
 
   void ReadName() {
-    const char* q;
-    for (;;) {
-      q = mark_;
+    const char* q = ScanToken([](const char* q) {
       while (IsNameByte(*q)) ++q;
-      if (q != end_) break;
-      p_ = q;
-      if (!Fill()) {
-        q = p_;
-        break;
-      }
-    }
+      return q;
+    });
     text_ = std::string_view(mark_, static_cast<size_t>(q - mark_));
     p_ = q;
     tok_ = Tok::kName;
@@ -1352,85 +1353,63 @@ class Parser {
   std::vector<ValueMap::value_type> entries_;
 };
 
+// Reads the whole file with a parser over `arena` (streaming into `stream`
+// when it is given) and gives what `finish` makes of the parser, or the
+// file's error: changed while it was read, FraymarkDB missing or a list.
+// nullopt: declined. The sink may hold matches when this declines or fails.
+template <typename T, typename Finish>
+std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
+                                  const ReaderLimits& limits, ValueArena* arena,
+                                  Stream* stream, Finish finish) {
+  const uint64_t size = file->size();
+  try {
+    Lexer lex(file, ReaderDeadline(limits, size));
+    Parser parser(
+        &lex, arena, limits,
+        ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
+        stream);
+    parser.Chunk();
+    // Another program wrote to the file while it was read: the text may
+    // join parts of two versions, so none of it is used.
+    if (lex.Changed()) {
+      return Result<T>(
+          Fail(ExecutingError(path, std::string(kChangedWhileRead))));
+    }
+    switch (parser.db()) {
+      case Parser::Db::kNone:
+        return Result<T>(Fail(DbError(path, DbFault::kNotFound)));
+      case Parser::Db::kList:
+        return Result<T>(Fail(DbError(path, DbFault::kNotATable)));
+      case Parser::Db::kMap:
+        break;
+    }
+    return Result<T>(finish(&parser));
+  } catch (const Declined&) {
+    return std::nullopt;
+  } catch (ReadFailed& failed) {
+    return Result<T>(Fail(ExecutingError(path, std::move(failed.error))));
+  }
+}
+
 }  // namespace
 
 std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
                                             sys::InputFile* file,
                                             const ReaderLimits& limits) {
-  const uint64_t size = file->size();
-  const Clock::time_point deadline = ReaderDeadline(limits, size);
   auto tree = std::make_shared<ValueTree>();
-  try {
-    Lexer lex(file, deadline);
-    Parser parser(
-        &lex, &tree->arena, limits,
-        ReaderBudget(limits.convert_base, limits.convert_per_byte, size));
-    parser.Chunk();
-    // Another program wrote to the file while it was read: the text may
-    // join parts of two versions, so none of it is used.
-    if (lex.Changed()) {
-      return Fail(ExecutingError(path, std::string(kChangedWhileRead)));
-    }
-    switch (parser.db()) {
-      case Parser::Db::kNone:
-        return Fail(DbError(path, DbFault::kNotFound));
-      case Parser::Db::kList:
-        return Fail(DbError(path, DbFault::kNotATable));
-      case Parser::Db::kMap:
-        break;
-    }
-    ValueMap::value_type entry;
-    size_t n = 0;
-    if (Value matches = parser.TakeMatches();
-        matches.kind() == Value::Kind::kList) {
-      entry = {tree->arena.Key(kMatchesKey), std::move(matches)};
-      n = 1;
-    }
-    tree->root = tree->arena.NewMap(&entry, nullptr, n);
-    return MapPtr(tree, tree->root);
-  } catch (const Declined&) {
-    return std::nullopt;
-  } catch (ReadFailed& failed) {
-    return Fail(ExecutingError(path, std::move(failed.error)));
-  }
+  return ReadFile<MapPtr>(
+      path, file, limits, &tree->arena, nullptr, [&tree](Parser* parser) {
+        ValueMap::value_type entry;
+        size_t n = 0;
+        if (Value matches = parser->TakeMatches();
+            matches.kind() == Value::Kind::kList) {
+          entry = {tree->arena.Key(kMatchesKey), std::move(matches)};
+          n = 1;
+        }
+        tree->root = tree->arena.NewMap(&entry, nullptr, n);
+        return MapPtr(tree, tree->root);
+      });
 }
-
-namespace {
-
-// ReadPlainMatches without its clean-up: the sink may hold matches when
-// this declines, throws or fails.
-std::optional<Result<size_t>> StreamMatches(const std::string& path,
-                                            sys::InputFile* file,
-                                            const ReaderLimits& limits,
-                                            Stream* stream) {
-  const uint64_t size = file->size();
-  try {
-    Lexer lex(file, ReaderDeadline(limits, size));
-    Parser parser(
-        &lex, &stream->tree->arena, limits,
-        ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
-        stream);
-    parser.Chunk();
-    if (lex.Changed()) {
-      return Fail(ExecutingError(path, std::string(kChangedWhileRead)));
-    }
-    switch (parser.db()) {
-      case Parser::Db::kNone:
-        return Fail(DbError(path, DbFault::kNotFound));
-      case Parser::Db::kList:
-        return Fail(DbError(path, DbFault::kNotATable));
-      case Parser::Db::kMap:
-        break;
-    }
-    return parser.matches_streamed() ? stream->count : 0;
-  } catch (const Declined&) {
-    return std::nullopt;
-  } catch (ReadFailed& failed) {
-    return Fail(ExecutingError(path, std::move(failed.error)));
-  }
-}
-
-}  // namespace
 
 std::optional<Result<size_t>> ReadPlainMatches(const std::string& path,
                                                sys::InputFile* file,
@@ -1440,8 +1419,11 @@ std::optional<Result<size_t>> ReadPlainMatches(const std::string& path,
   stream.sink = sink;
   stream.tree = std::make_shared<ValueTree>();
   stream.limits = &limits;
-  std::optional<Result<size_t>> read =
-      StreamMatches(path, file, limits, &stream);
+  std::optional<Result<size_t>> read = ReadFile<size_t>(
+      path, file, limits, &stream.tree->arena, &stream,
+      [&stream](Parser* parser) {
+        return parser->matches_streamed() ? stream.count : size_t{0};
+      });
   if (stream.taken && (!read || !*read || **read == 0)) sink->Forget();
   return read;
 }
