@@ -457,13 +457,9 @@ void SavedVariables(std::string_view data) {
   std::vector<MapPtr> maps;
   for (Match& m : ExtractMatches(*db)) maps.push_back(std::move(m.raw));
   Check(*count == maps.size(), "the stream counts other matches");
-  std::string doc;
-  auto written = streamed.WriteTo([&doc](std::string_view piece) -> Status {
-    doc += piece;
-    return {};
-  });
+  auto written = testing::DocumentText(streamed);
   auto want = testing::EncodeDump(maps);
-  Check(written.has_value() == want.has_value() && (!want || doc == *want),
+  Check(written.has_value() == want.has_value() && (!want || *written == *want),
         "the stream's document is not the tree's");
 }
 

@@ -79,15 +79,7 @@ TEST(DumpDocumentTest, ForgetGoesBackToTheFilesStart) {
   const MapPtr b = MakeMap({{"matchId", Value::String("b")}});
   const MapPtr nan =
       MakeMap({{"v", Value::Float(std::numeric_limits<double>::quiet_NaN())}});
-  auto written = [](const DumpDocument& doc) -> Result<std::string> {
-    std::string out;
-    auto st = doc.WriteTo([&out](std::string_view piece) -> Status {
-      out += piece;
-      return {};
-    });
-    if (!st) return Fail(std::move(st.error()));
-    return out;
-  };
+  auto written = testing::DocumentText;
   DumpDocument doc;
   doc.BeginFile();
   doc.Add(*a);

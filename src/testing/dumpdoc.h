@@ -32,11 +32,8 @@ inline Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
   return doc + "]\n";
 }
 
-// What a DumpDocument of `maps` writes, gathered; its error when it writes
-// nothing.
-inline Result<std::string> WrittenDump(const std::vector<MapPtr>& maps) {
-  DumpDocument dump;
-  for (const MapPtr& m : maps) dump.Add(*m);
+// What a DumpDocument writes, gathered; its error when it writes nothing.
+inline Result<std::string> DocumentText(const DumpDocument& dump) {
   std::string doc;
   auto st = dump.WriteTo([&doc](std::string_view piece) -> Status {
     doc += piece;
@@ -44,6 +41,13 @@ inline Result<std::string> WrittenDump(const std::vector<MapPtr>& maps) {
   });
   if (!st) return Fail(std::move(st.error()));
   return doc;
+}
+
+// The same for a DumpDocument of `maps`.
+inline Result<std::string> WrittenDump(const std::vector<MapPtr>& maps) {
+  DumpDocument dump;
+  for (const MapPtr& m : maps) dump.Add(*m);
+  return DocumentText(dump);
 }
 
 }  // namespace fraymark::testing
