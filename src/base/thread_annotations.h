@@ -1,11 +1,13 @@
 // Clang's thread-safety analysis (-Wthread-safety): the attributes by
 // which the compiler checks that what a lock guards is used only with the
-// lock held, and a mutex and a scoped lock that carry them, since
+// lock held, and a mutex, a scoped lock and a condition variable that carry
+// them, since
 // libstdc++'s std::mutex carries none. Other compilers see a plain
 // std::mutex. Any thread.
 #ifndef FRAYMARK_BASE_THREAD_ANNOTATIONS_H_
 #define FRAYMARK_BASE_THREAD_ANNOTATIONS_H_
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -32,6 +34,7 @@ class CAPABILITY("mutex") Mutex {
   void Unlock() RELEASE() { mu_.unlock(); }
 
  private:
+  friend class CondVar;
   std::mutex mu_;
 };
 
@@ -45,6 +48,21 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mu_;
+};
+
+// A condition variable for a Mutex: Wait releases the lock while it waits
+// and holds it again when it returns, which may be without a Signal.
+class CondVar {
+ public:
+  void Wait(Mutex& mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  void SignalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace fraymark

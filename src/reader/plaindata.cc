@@ -40,6 +40,7 @@
 
 #include "base/ascii.h"
 #include "reader/luaconv.h"
+#include "reader/readahead.h"
 
 namespace fraymark {
 namespace {
@@ -49,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes read from the file at a time. The buffer grows past this only for
 // a token (or a streamed table) that does not fit.
 constexpr size_t kPieceSize = 256 << 10;
+// The largest piece that is read ahead on a thread of its own.
+constexpr size_t kMaxAheadPiece = 512 << 10;
 // The interpreter's parser allows 200 nested syntax levels (a table level
 // takes one, a field's expression another) and its code 250 registers.
 // The direct reader declines well before either, so those errors stay the
@@ -324,8 +327,32 @@ class Lexer {
     }
   }
 
-  // Whether the file changed while it was read (checked at the end).
-  bool Changed() const { return file_ != nullptr && file_->ChangedWhileRead(); }
+  // At a "[" token: when a quoted string without escapes follows, then
+  // "]" and "=", as the game writes every key, reads them all and gives
+  // true; text() is then the key, valid until the next call of Next, which
+  // reads the field's value. Otherwise reads nothing and gives false, and
+  // the tokens are read one by one.
+  bool QuotedKey() {
+    const char* p = p_;
+    if (*p != '"') return false;
+    const char* close = ScanQuoted(p + 1);
+    if (*close != '"' || close[1] != ']') return false;
+    const char* q = SkipSpace(close + 2);
+    if (*q != '=' || q[1] == '=' || q + 1 == end_) return false;
+    text_ = std::string_view(p + 1, static_cast<size_t>(close - p - 1));
+    tok_ = Tok::kAssign;
+    p_ = q + 1;
+    return true;
+  }
+
+  // Whether the file changed while it was read (checked at the end, once
+  // the reading thread is gone).
+  bool Changed() {
+    if (file_ == nullptr) return false;
+    piece_ = nullptr;
+    ahead_.reset();
+    return file_->ChangedWhileRead();
+  }
 
   // Keeps the text from the current token, a '{', in the buffer until
   // Captured is called, however much more is read meanwhile.
@@ -348,8 +375,10 @@ class Lexer {
 
   // Reads more of the file behind what the buffer holds. The bytes from
   // the current token's start (mark_), or from the capture's when one is
-  // open, stay: they move to the buffer's start, and p_, mark_ and the
-  // capture move with them. False at the end of the file.
+  // open, stay: they move to the front of the buffer that holds the next
+  // piece, and p_, mark_ and the capture move with them. The first piece is
+  // read here; when the file holds more, the rest is read ahead on a thread
+  // of its own. False at the end of the file.
   bool Fill() {
     if (eof_) return false;
     if (Clock::now() > deadline_) {
@@ -357,10 +386,56 @@ class Lexer {
     }
     const char* keep = capturing_ ? std::min(capture_, mark_) : mark_;
     const size_t kept = static_cast<size_t>(end_ - keep);
-    const size_t p_at = static_cast<size_t>(p_ - keep);
-    const size_t mark_at = static_cast<size_t>(mark_ - keep);
-    const size_t capture_at =
-        capturing_ ? static_cast<size_t>(capture_ - keep) : 0;
+    if (ahead_ == nullptr && (read_ == 0 || read_ >= file_->size())) {
+      return FillInPlace(keep, kept);
+    }
+    if (ahead_ == nullptr) {
+      // Larger pieces for a larger file: each piece wakes the reading
+      // thread once, which costs more than reading it.
+      const size_t piece = static_cast<size_t>(
+          std::clamp<uint64_t>(file_->size() / 32, kPieceSize, kMaxAheadPiece));
+      ahead_ = std::make_unique<ReadAhead>(file_, piece, kPieceSize / 4,
+                                           /*buffers=*/2);
+    }
+    Result<ReadAhead::Piece> piece = ahead_->Next();
+    if (!piece) throw ReadFailed{std::move(piece.error())};
+    if (piece->size == 0) {
+      eof_ = true;
+      return false;
+    }
+    read_ += piece->size;
+    char* base;
+    if (kept <= ahead_->head_room()) {
+      // The kept bytes go into the head room before the piece.
+      base = piece->data - kept;
+      std::memcpy(base, keep, kept);
+      ReleaseBuffer();
+      buf_.reset();
+      cap_ = 0;
+      piece_ = piece->data;
+    } else {
+      // More must stay than the head room holds: a buffer of the lexer's
+      // own, with the kept bytes and the piece.
+      const size_t cap = kept + piece->size;
+      std::unique_ptr<char[]> own(new char[cap + 1]);
+      std::memcpy(own.get(), keep, kept);
+      std::memcpy(own.get() + kept, piece->data, piece->size);
+      ahead_->Return(piece->data);
+      ReleaseBuffer();
+      buf_ = std::move(own);
+      cap_ = cap;
+      base = buf_.get();
+    }
+    Rebase(keep, base);
+    end_ = base + kept + piece->size;
+    base[kept + piece->size] = '\0';
+    return true;
+  }
+
+  // Fill for the first piece, and for a file that has no more than it held
+  // at the start: reads into the lexer's own buffer, behind the kept bytes.
+  bool FillInPlace(const char* keep, size_t kept) {
+    char* base;
     if (cap_ - kept < kPieceSize / 2) {
       // What must stay fills most of the buffer: a larger one.
       const size_t cap = std::max(cap_ * 2, kept + kPieceSize);
@@ -368,18 +443,18 @@ class Lexer {
       std::memcpy(grown.get(), keep, kept);
       buf_ = std::move(grown);
       cap_ = cap;
-    } else if (kept > 0) {
-      std::memmove(buf_.get(), keep, kept);
+      base = buf_.get();
+    } else {
+      base = buf_.get();
+      if (kept > 0) std::memmove(base, keep, kept);
     }
-    char* base = buf_.get();
-    p_ = base + p_at;
-    mark_ = base + mark_at;
-    if (capturing_) capture_ = base + capture_at;
+    Rebase(keep, base);
     char* end = base + kept;
     end_ = end;
     *end = '\0';
     Result<size_t> n = file_->Read(end, cap_ - kept);
     if (!n) throw ReadFailed{std::move(n.error())};
+    read_ += *n;
     end_ = end + *n;
     *(end + *n) = '\0';
     if (*n == 0) {
@@ -387,6 +462,20 @@ class Lexer {
       return false;
     }
     return true;
+  }
+
+  // Moves p_, mark_ and the capture from the bytes at `keep` to the same
+  // bytes at `base`.
+  void Rebase(const char* keep, char* base) {
+    p_ = base + (p_ - keep);
+    mark_ = base + (mark_ - keep);
+    if (capturing_) capture_ = base + (capture_ - keep);
+  }
+
+  // Gives back the read-ahead buffer that the lexer scans, if it scans one.
+  void ReleaseBuffer() {
+    if (piece_ != nullptr) ahead_->Return(piece_);
+    piece_ = nullptr;
   }
 
   // Whether `n` bytes from `*p` (at or after mark_) are in the buffer,
@@ -712,8 +801,11 @@ class Lexer {
 
   sys::InputFile* file_ = nullptr;
   Clock::time_point deadline_{};
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> buf_;  // the lexer's own buffer
   size_t cap_ = 0;
+  uint64_t read_ = 0;  // bytes read from the file
+  std::unique_ptr<ReadAhead> ahead_;
+  char* piece_ = nullptr;       // the read-ahead buffer scanned, if one is
   const char* p_ = nullptr;     // the next byte to read
   const char* end_ = nullptr;   // past the last byte read; a NUL is there
   const char* mark_ = nullptr;  // the current token's start
@@ -1172,9 +1264,14 @@ class Parser {
       Key key;
       bool keyed = false;
       if (lex_->tok() == Tok::kLBracket) {
-        lex_->Next();
         UseRegister();  // the key may take a register
-        key = BracketKey(mode, depth);
+        if (lex_->QuotedKey()) {
+          key = StringKey(mode, lex_->text());
+          lex_->Next();
+        } else {
+          lex_->Next();
+          key = BracketKey(mode, depth);
+        }
         keyed = true;
       } else if (lex_->tok() == Tok::kName) {
         // "name = value"; a name as a value is not plain data.
