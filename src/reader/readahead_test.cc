@@ -14,7 +14,10 @@ namespace {
 // handed out twice, skipped or out of order shows.
 std::string Numbered(size_t size) {
   std::string text;
-  for (size_t i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
+  for (size_t i = 0; text.size() < size; ++i) {
+    text += std::to_string(i);
+    text += ',';
+  }
   text.resize(size);
   return text;
 }
@@ -32,7 +35,9 @@ TEST(ReadAheadTest, GivesTheWholeFileInOrder) {
                         {10000, 64, 1}, {10000, 97, 3}, {100000, 4096, 2}};
   for (const Case& c : cases) {
     const std::string text = Numbered(c.size);
-    const std::string path = dir.Write("f" + std::to_string(c.size), text);
+    std::string name = "f";
+    name += std::to_string(c.size);
+    const std::string path = dir.Write(name, text);
     auto file = sys::InputFile::Open(path);
     ASSERT_TRUE(file) << file.error().message();
     std::string got;
