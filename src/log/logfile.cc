@@ -8,6 +8,7 @@
 #include "base/filename.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "text/timefmt.h"
 
 namespace fraymark {
 namespace {
@@ -32,15 +33,15 @@ void NoteFailure(const Error& err) {
 }  // namespace
 
 std::string FormatLogTime(const std::tm& local, int utc_offset_seconds) {
-  const char sign = utc_offset_seconds < 0 ? '-' : '+';
-  const int offset_minutes = std::abs(utc_offset_seconds) / 60;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                local.tm_year + 1900, (local.tm_mon + 1) % 100,
-                local.tm_mday % 100, local.tm_hour % 100, local.tm_min % 100,
-                local.tm_sec % 100, sign, (offset_minutes / 60) % 100,
-                offset_minutes % 60);
-  return buf;
+  CivilTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  t.offset_minutes = utc_offset_seconds / 60;
+  return FormatCivilTime(t, ZeroOffset::kNumeric);
 }
 
 std::string LogFileLine(const sys::ZonedTime& now, int64_t pid,

@@ -9,6 +9,7 @@
 #include "text/json.h"
 #include "text/path.h"
 #include "text/quote.h"
+#include "text/timefmt.h"
 
 namespace fraymark {
 namespace {
@@ -79,33 +80,17 @@ StateTime NowUtc() {
 }
 
 std::string FormatRfc3339(const StateTime& t) {
-  int64_t local = t.unix_seconds + int64_t{t.offset_minutes} * 60;
-  int64_t days = FloorDiv(local, kSecondsPerDay);
-  int64_t secs = local - days * kSecondsPerDay;
-  int64_t year;
-  int month, day;
-  CivilFromDays(days, &year, &month, &day);
-  char buf[64];
-  int n = std::snprintf(
-      buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
-      static_cast<long long>(year), month, day, static_cast<int>(secs / 3600),
-      static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  std::string out(buf, static_cast<size_t>(n));
-  if (t.nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  if (t.offset_minutes == 0) {
-    out.push_back('Z');
-  } else {
-    int off = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d",
-                  t.offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
-    out += buf;
-  }
-  return out;
+  const int64_t local = t.unix_seconds + int64_t{t.offset_minutes} * 60;
+  const int64_t days = FloorDiv(local, kSecondsPerDay);
+  const int64_t secs = local - days * kSecondsPerDay;
+  CivilTime c;
+  CivilFromDays(days, &c.year, &c.month, &c.day);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  c.nanos = t.nanos;
+  c.offset_minutes = t.offset_minutes;
+  return FormatCivilTime(c, ZeroOffset::kZ);
 }
 
 Result<StateTime> ParseRfc3339(std::string_view text) {
