@@ -12,6 +12,7 @@
 #include "discovery/gamedirs.h"
 #include "discovery/gamerecord.h"
 #include "discovery/launchers.h"
+#include "platform/appdir.h"
 #include "platform/sys.h"
 #include "text/path.h"
 
@@ -54,13 +55,12 @@ std::vector<KnownPrefix> KnownPrefixes() {
 }
 
 // $XDG_DATA_HOME, else ~/.local/share; $XDG_CONFIG_HOME, else ~/.config.
+// `home` is set, so neither fails.
 std::string DataHome(const std::string& home) {
-  auto data = sys::GetEnv("XDG_DATA_HOME");
-  return data && !data->empty() ? *data : home + "/.local/share";
+  return sys::XdgBaseDir(sys::XdgBase::kData).value_or(home + "/.local/share");
 }
 std::string ConfigHome(const std::string& home) {
-  auto config = sys::GetEnv("XDG_CONFIG_HOME");
-  return config && !config->empty() ? *config : home + "/.config";
+  return sys::XdgBaseDir(sys::XdgBase::kConfig).value_or(home + "/.config");
 }
 
 // Where Lutris keeps its game configurations: its data folder (0.5.15 and

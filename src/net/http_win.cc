@@ -77,26 +77,8 @@ void CALLBACK StatusCallback(HINTERNET, DWORD_PTR context, DWORD status,
 // The system's message for `code`, from WinHTTP's own table first, with the
 // first letter in lower case and without the closing full stop.
 std::string SystemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-  HMODULE module = GetModuleHandleW(L"winhttp.dll");
-  DWORD n = 0;
-  if (module != nullptr) {
-    n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_HMODULE, module, code, 0,
-                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  }
-  if (n == 0) {
-    n = FormatMessageW(flags | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0,
-                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  }
-  std::string text;
-  if (n != 0 && buffer != nullptr)
-    text = win::Narrow(std::wstring_view(buffer, n));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = win::MessageText(code, GetModuleHandleW(L"winhttp.dll"));
+  while (!text.empty() && text.back() == '.') text.pop_back();
   return LowerFirstWord(text);
 }
 

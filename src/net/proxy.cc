@@ -171,7 +171,7 @@ std::string ParseProxyValue(const std::string& value) {
 
 // First non-empty value of the names, in order.
 std::string GetEnvAny(const EnvLookup& env,
-                      std::initializer_list<const char*> names) {
+                      const std::array<const char*, 2>& names) {
   for (const char* name : names) {
     auto v = env(name);
     if (v && !v->empty()) return *v;
@@ -251,14 +251,12 @@ struct ProxyConfig::DomainMatch {
 
 ProxyConfig ProxyConfig::FromEnvironment(const EnvLookup& env) {
   ProxyConfig cfg;
-  cfg.http_proxy_ =
-      ParseProxyValue(GetEnvAny(env, {"HTTP_PROXY", "http_proxy"}));
-  cfg.https_proxy_ =
-      ParseProxyValue(GetEnvAny(env, {"HTTPS_PROXY", "https_proxy"}));
+  cfg.http_proxy_ = ParseProxyValue(GetEnvAny(env, kHttpProxyNames));
+  cfg.https_proxy_ = ParseProxyValue(GetEnvAny(env, kHttpsProxyNames));
   auto request_method = env("REQUEST_METHOD");
   cfg.cgi_ = request_method && !request_method->empty();
 
-  std::string no_proxy = GetEnvAny(env, {"NO_PROXY", "no_proxy"});
+  std::string no_proxy = GetEnvAny(env, kNoProxyNames);
   std::vector<std::string> entries;
   for (size_t start = 0;;) {
     size_t comma = no_proxy.find(',', start);

@@ -4,6 +4,7 @@
 #ifndef FRAYMARK_NET_PROXY_H_
 #define FRAYMARK_NET_PROXY_H_
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,19 @@ namespace http {
 // Reads one environment variable; nullopt when unset.
 using EnvLookup =
     std::function<std::optional<std::string>(const std::string& name)>;
+
+// The environment variables that the proxy is read from, each in the
+// order it is looked for: upper case first, then lower case.
+inline constexpr std::array<const char*, 2> kHttpsProxyNames = {"HTTPS_PROXY",
+                                                                "https_proxy"};
+inline constexpr std::array<const char*, 2> kHttpProxyNames = {"HTTP_PROXY",
+                                                               "http_proxy"};
+inline constexpr std::array<const char*, 2> kNoProxyNames = {"NO_PROXY",
+                                                             "no_proxy"};
+// All of them, for a process that must carry them along.
+inline constexpr std::array<const char*, 6> kProxyVariableNames = {
+    kHttpsProxyNames[0], kHttpsProxyNames[1], kHttpProxyNames[0],
+    kHttpProxyNames[1],  kNoProxyNames[0],    kNoProxyNames[1]};
 
 // Proxy settings from HTTPS_PROXY, HTTP_PROXY and NO_PROXY (upper case
 // first, then lower case; an empty value counts as unset), read once.

@@ -24,6 +24,14 @@ Result<std::string> ConfigDir();
 // counts as unset.
 Result<std::string> LocalStateDir();
 
+// The XDG base folders, on systems other than Windows: the folder that the
+// base's variable names ($XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_STATE_HOME)
+// when it is set and not empty, else its place under $HOME (.config,
+// .local/share, .local/state), else the error "neither $XDG_..._HOME nor
+// $HOME is defined".
+enum class XdgBase { kConfig, kData, kState };
+Result<std::string> XdgBaseDir(XdgBase base);
+
 }  // namespace fraymark::sys
 
 #endif  // FRAYMARK_PLATFORM_APPDIR_H_

@@ -5,24 +5,25 @@
 
 namespace fraymark::sys {
 
-Result<std::string> ConfigDir() {
-  if (auto xdg = GetEnv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-    return *xdg;
-  }
+Result<std::string> XdgBaseDir(XdgBase base) {
+  struct Rule {
+    const char* variable;
+    const char* under_home;
+  };
+  static constexpr Rule kRules[] = {{"XDG_CONFIG_HOME", "/.config"},
+                                    {"XDG_DATA_HOME", "/.local/share"},
+                                    {"XDG_STATE_HOME", "/.local/state"}};
+  const Rule& rule = kRules[static_cast<int>(base)];
+  if (auto xdg = GetEnv(rule.variable); xdg && !xdg->empty()) return *xdg;
   if (auto home = GetEnv("HOME"); home && !home->empty()) {
-    return *home + "/.config";
+    return *home + rule.under_home;
   }
-  return Fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+  return Fail(std::string("neither $") + rule.variable +
+              " nor $HOME is defined");
 }
 
-Result<std::string> LocalStateDir() {
-  if (auto xdg = GetEnv("XDG_STATE_HOME"); xdg && !xdg->empty()) {
-    return *xdg;
-  }
-  if (auto home = GetEnv("HOME"); home && !home->empty()) {
-    return *home + "/.local/state";
-  }
-  return Fail("neither $XDG_STATE_HOME nor $HOME is defined");
-}
+Result<std::string> ConfigDir() { return XdgBaseDir(XdgBase::kConfig); }
+
+Result<std::string> LocalStateDir() { return XdgBaseDir(XdgBase::kState); }
 
 }  // namespace fraymark::sys

@@ -25,22 +25,34 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string ErrorText(unsigned long code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-      reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+std::string MessageText(unsigned long code, void* module) {
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
   std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = Narrow(std::wstring_view(buf, n));
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-      text.pop_back();
+  for (const bool from_module : {true, false}) {
+    if (from_module && module == nullptr) continue;
+    for (const DWORD language :
+         {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+      wchar_t* buf = nullptr;
+      const DWORD n =
+          FormatMessageW(flags | (from_module ? FORMAT_MESSAGE_FROM_HMODULE
+                                              : FORMAT_MESSAGE_FROM_SYSTEM),
+                         from_module ? module : nullptr, code, language,
+                         reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+      if (n > 0 && buf != nullptr) text = Narrow(std::wstring_view(buf, n));
+      if (buf != nullptr) LocalFree(buf);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
+                               text.back() == ' ')) {
+        text.pop_back();
+      }
+      if (!text.empty()) return text;
     }
   }
-  if (buf != nullptr) LocalFree(buf);
+  return text;
+}
+
+std::string ErrorText(unsigned long code) {
+  std::string text = MessageText(code);
   if (text.empty()) text = "Windows error " + std::to_string(code);
   return text;
 }

@@ -10,8 +10,14 @@ namespace fraymark::win {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
-// The system's message for a GetLastError() code, without the final
-// line break ("The system cannot find the file specified.").
+// The message for a GetLastError() code from the message table of
+// `module` (a module handle), else from the system's, in English where it
+// is installed, else in the user's language; without the final line break
+// ("The system cannot find the file specified."). "" when neither has one.
+std::string MessageText(unsigned long code, void* module = nullptr);
+
+// The system's message for a GetLastError() code (MessageText), or
+// "Windows error N" when it has none.
 std::string ErrorText(unsigned long code);
 
 }  // namespace fraymark::win
