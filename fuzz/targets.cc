@@ -33,6 +33,7 @@
 #include "text/json.h"
 #include "text/path.h"
 #include "watch/notifyrec.h"
+#include "window/startentry.h"
 
 namespace fraymark::fuzz {
 namespace {
@@ -768,14 +769,43 @@ void SteamLibraries(std::string_view data) {
   }
 }
 
+void StartEntries(std::string_view data) {
+  const std::string exe = "/opt/FraymarkUploader";
+  (void)DesktopEntryStarts(data, exe);
+  (void)SystemdUnitStarts(data, exe);
+  (void)SplitDesktopExec(data);
+  (void)SplitSystemdExec(data);
+  // A program path made of the text, as a player's folders may hold any
+  // byte but NUL.
+  std::string path = "/";
+  for (char c : data) {
+    if (c != '\0') path += c;
+  }
+  Check(DesktopEntryStarts(DesktopEntryText(DesktopExec(path)), path),
+        "the autostart entry written for a path does not start it");
+  Check(!DesktopEntryStarts(DesktopEntryText(DesktopExec(path)), path + "x"),
+        "the autostart entry written for a path starts another");
+  Check(SystemdUnitStarts(
+            SystemdUnitText(SystemdExecStart(path), {{"HTTPS_PROXY", path}}),
+            path),
+        "the user service written for a path does not start it");
+}
+
 std::span<const Target> Targets() {
   static constexpr Target kTargets[] = {
-      {"json", Json},           {"flags", Flags},
-      {"http", Http},           {"gzip", Gzip},
-      {"notify", Notify},       {"savedvariables", SavedVariables},
-      {"plaindata", PlainData}, {"winereg", WineRegistry},
-      {"luacode", LuaCode},     {"bottles", BottlesData},
-      {"heroic", HeroicConfig}, {"vdf", SteamLibraries},
+      {"json", Json},
+      {"flags", Flags},
+      {"http", Http},
+      {"gzip", Gzip},
+      {"notify", Notify},
+      {"savedvariables", SavedVariables},
+      {"plaindata", PlainData},
+      {"winereg", WineRegistry},
+      {"luacode", LuaCode},
+      {"bottles", BottlesData},
+      {"heroic", HeroicConfig},
+      {"vdf", SteamLibraries},
+      {"startentry", StartEntries},
   };
   return kTargets;
 }

@@ -70,6 +70,12 @@ void HeroicConfig(std::string_view data);
 // A Steam libraryfolders.vdf (KeyValues text): the libraries it lists.
 void SteamLibraries(std::string_view data);
 
+// The start-at-login entries that the check box reads back: the text read
+// as an XDG autostart entry and as a systemd user service, and its lines
+// split as their command lines; and, for a program path made of the text,
+// the entry and the unit that the program writes must start exactly it.
+void StartEntries(std::string_view data);
+
 // An exact text of a reader's outcome, which two outcomes share only when
 // they are the same: "error: <message>", or the map written out with every
 // kind told apart (integers in decimal, floats by %.17g with the bits of a

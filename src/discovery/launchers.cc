@@ -195,25 +195,9 @@ void ForEachRecord(const std::vector<std::string>& dirs,
 }  // namespace
 
 std::optional<std::string> ReadLauncherRecord(const std::string& path) {
-  auto file = sys::InputFile::Open(path);
-  if (!file || file->size() > kLauncherRecordMaxBytes) return std::nullopt;
-  // Room for the file as it was opened and one byte more; a file that grew
-  // since then is read on up to one byte past the bound, so that it is
-  // caught too.
-  std::string text(static_cast<size_t>(file->size()) + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == text.size()) {
-      if (got > kLauncherRecordMaxBytes) return std::nullopt;
-      text.resize(kLauncherRecordMaxBytes + 1);
-    }
-    auto n = file->Read(text.data() + got, text.size() - got);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    got += *n;
-  }
-  text.resize(got);
-  return text;
+  auto text = sys::ReadFileAtMost(path, kLauncherRecordMaxBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::vector<std::string> SubfolderNames(const std::string& dir) {

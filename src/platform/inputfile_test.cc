@@ -65,5 +65,37 @@ TEST(InputFileTest, ChangedWhileReadSeesWritesOfOtherPrograms) {
   }
 }
 
+// A file that another program writes is read whole up to a bound: at the
+// bound it is read, one byte past it fails with the bound in the message,
+// and a missing one says so.
+TEST(ReadFileAtMostTest, WholeFileUpToTheBound) {
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty", "", true},
+      {"small", "abc", true},
+      {"at the bound", std::string(64, 'x'), true},
+      {"past the bound", std::string(65, 'x'), false},
+      {"far past it", std::string(100000, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write(c.name, c.text);
+    auto text = sys::ReadFileAtMost(path, 64);
+    ASSERT_EQ(text.has_value(), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(*text, c.text) << c.name;
+    } else {
+      EXPECT_EQ(text.error().message(),
+                "read " + path + ": larger than 64 bytes");
+    }
+  }
+  auto missing = sys::ReadFileAtMost(dir.Native("missing"), 64);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Error::Kind::kNotFound);
+}
+
 }  // namespace
 }  // namespace fraymark

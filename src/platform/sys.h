@@ -156,6 +156,12 @@ Status WriteFileSynced(const std::string& path, const std::string& data,
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
+// Reads a whole file of at most `max_bytes`, for files that another
+// program writes and whose size is therefore bounded by the reader: also a
+// file that grows past the bound while it is read fails. Errors: those of
+// InputFile, or "read x: larger than N bytes".
+Result<std::string> ReadFileAtMost(const std::string& path, size_t max_bytes);
+
 // Writes `data` to `path` through the temporary file `path`.tmp, flushed
 // and then renamed over `path`: a reader sees the old file or the new one,
 // never a part, and a crash leaves one of them whole. A temporary file that

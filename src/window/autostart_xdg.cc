@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/filename.h"
+#include "net/proxy.h"
 #include "platform/appdir.h"
 #include "platform/sys.h"
 #include "text/path.h"
@@ -93,12 +94,14 @@ bool Present(const std::string& path) {
 // the program finds its state, its log and the game.
 std::vector<std::pair<std::string, std::string>> ServiceEnvironment() {
   std::vector<std::pair<std::string, std::string>> env;
-  for (const char* name :
-       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-        "no_proxy", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
-        "WINEPREFIX"}) {
+  auto take = [&env](const char* name) {
     auto value = sys::GetEnv(name);
     if (value && !value->empty()) env.emplace_back(name, *value);
+  };
+  for (const char* name : http::kProxyVariableNames) take(name);
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "WINEPREFIX"}) {
+    take(name);
   }
   return env;
 }
@@ -138,12 +141,12 @@ void ReloadUserManager() {
 }
 
 bool XdgEntryStarts(const LoginFiles& files, const std::string& exe) {
-  auto text = sys::ReadFile(files.desktop_entry);
+  auto text = sys::ReadFileAtMost(files.desktop_entry, kStartEntryMaxBytes);
   return text && DesktopEntryStarts(*text, exe);
 }
 
 bool ServiceStarts(const LoginFiles& files, const std::string& exe) {
-  auto text = sys::ReadFile(files.unit);
+  auto text = sys::ReadFileAtMost(files.unit, kStartEntryMaxBytes);
   return text && SystemdUnitStarts(*text, exe) && Present(files.link);
 }
 

@@ -185,10 +185,10 @@ bool DesktopEntryStarts(std::string_view text, std::string_view exe) {
 
 namespace {
 
-// `word` as one double-quoted word of a unit file: backslash, quote and
-// control characters as C escapes, % doubled against specifiers and, in an
-// argument of a command line, $ doubled against variables.
-std::string SystemdWord(std::string_view word, bool argument) {
+// `word` as one double-quoted word of a unit file where systemd expands no
+// variable (a command's path, an Environment= assignment): backslash, quote
+// and control characters as C escapes, % doubled against specifiers.
+std::string SystemdWord(std::string_view word) {
   std::string out = "\"";
   for (char c : word) {
     const auto u = static_cast<unsigned char>(c);
@@ -200,8 +200,6 @@ std::string SystemdWord(std::string_view word, bool argument) {
       AppendAsciiHex(&out, u, 2);
     } else if (c == '%') {
       out += "%%";
-    } else if (c == '$' && argument) {
-      out += "$$";
     } else {
       out += c;
     }
@@ -215,7 +213,7 @@ std::string SystemdWord(std::string_view word, bool argument) {
 std::string SystemdExecStart(std::string_view exe) {
   // systemd takes the program's own path without variables: a $ there
   // stays as it is written.
-  return SystemdWord(exe, false) + " -watch";
+  return SystemdWord(exe) + " -watch";
 }
 
 std::string SystemdUnitText(
@@ -235,7 +233,7 @@ std::string SystemdUnitText(
   text += exec_start;
   text += '\n';
   for (const auto& [name, value] : env) {
-    text += "Environment=" + SystemdWord(name + "=" + value, false) + "\n";
+    text += "Environment=" + SystemdWord(name + "=" + value) + "\n";
   }
   text +=
       "\n"

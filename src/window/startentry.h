@@ -6,6 +6,7 @@
 #ifndef FRAYMARK_WINDOW_STARTENTRY_H_
 #define FRAYMARK_WINDOW_STARTENTRY_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ bool SameStartCommand(std::string_view stored, std::string_view target);
 // the Desktop Entry rules ("..." with \" \` \$ \\ escaped, % doubled),
 // a space and -watch.
 std::string DesktopExec(std::string_view exe);
+
+// The most of an autostart entry or a user service that is read back: what
+// the program writes is a few hundred bytes, and anything larger is not
+// the program's.
+inline constexpr size_t kStartEntryMaxBytes = 64 << 10;
 
 // The whole autostart entry that runs `exec` at login.
 std::string DesktopEntryText(std::string_view exec);
