@@ -157,7 +157,7 @@ Screen ChooseScreen() {
 // short; should the start fail, Qt ends the process as before.
 QtMessageHandler qt_handler = nullptr;
 
-void StartAfreshWithoutQt(QtMsgType type, const QMessageLogContext& context,
+void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
                           const QString& message) {
   if (qt_handler != nullptr) {
     qt_handler(type, context, message);
@@ -210,7 +210,7 @@ QApplication* Application(std::string* error) {
   // The launcher's name (fraymark-uploader.desktop), by which Wayland
   // compositors and X11 desktops match the window to the launcher.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileId));
-  qt_handler = qInstallMessageHandler(StartAfreshWithoutQt);
+  qt_handler = qInstallMessageHandler(HandleQtMessage);
   static QApplication* app = new QApplication(argc, argv);
   qInstallMessageHandler(qt_handler);
   return app;
