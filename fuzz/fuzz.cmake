@@ -31,7 +31,6 @@ find_package(ZLIB REQUIRED)
 add_library(fraymark STATIC ${PORTABLE_SRCS} ${PLATFORM_SRCS}
             ${CMAKE_SOURCE_DIR}/fuzz/targets.cc)
 target_include_directories(fraymark PUBLIC src fuzz ${FRAYMARK_GENERATED_DIR})
-add_dependencies(fraymark check_layers)
 # clang knows no gnu_printf format (log.h's, for mingw) and flags a
 # libstdc++ 12 helper that its own stable_sort uses.
 target_compile_options(fraymark PRIVATE -Wall -Wextra -Wno-ignored-attributes

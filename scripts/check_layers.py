@@ -1,28 +1,36 @@
 #!/usr/bin/env python3
-"""Checks that each folder of src/ includes only the folders below it.
+"""Checks that each folder of src/ uses only the folders below it.
 
-The folders stand in layers, lowest first; a unit may include headers of
-its own folder and of any lower layer, never of its own layer's other
-folders or of a higher one. The test helpers of src/testing are for test
-code alone (*_test.cc, *_test.h and src/testing itself): product code never
-includes them, whatever the layer.
+The folders stand in layers, lowest first; a unit of product code may read
+headers of its own folder and of any lower layer, never of its own layer's
+other folders or of a higher one, directly or through another header. The
+test helpers of src/testing are for test code alone (*_test.cc, *_test.h
+and src/testing itself), which may read any folder through them: product
+code never reads them, whatever the layer.
 
-Every include form that names a file of src/ is checked: "quoted" and
-<angle-bracketed> names resolved from src/ (the include path of every
-build) and from the including file's own folder, "../" ones included. An
-include that names no file under src/ (system headers, the generated
-version.h, fuzz/targets.h) is not checked.
+The facts come from the compiler: every build runs each compile of C++
+through this script (CMake's compiler launcher), which runs the compiler
+and then reads the dependency file that the compiler wrote (-MD -MF), so
+that every header the compiler read is checked, however the include was
+spelled (a macro, a digraph, a comment or a line splice in the directive, a
+file of another kind such as .inc, a header reached through a symbolic
+link, which counts where it really lies). A header that lies outside src/
+(system headers, the generated version.h) is not checked. A compile that
+breaks the order fails, its object is removed, and one line per header
+says why.
 
-Usage: scripts/check_layers.py [--stamp FILE]   (exit status 1 and one line
-per include that breaks the order; with --stamp, FILE is touched when all
-is well, for the build's dependency tracking)
-       scripts/check_layers.py --layers        (prints the layers, lowest
-first, one a line, their folders separated by spaces: the build makes a
-library of each folder that links only the ones below)
+Usage: scripts/check_layers.py --compile SRC -- COMPILER ARGS...
+                               (runs the compile, then checks it)
+       scripts/check_layers.py --check SRC SOURCE DEPFILE
+                               (checks one compile's dependency file)
+       scripts/check_layers.py --layers
+                               (prints the layers, lowest first, one a
+line, their folders separated by spaces: the build makes a library of each
+folder that links only the ones below)
 """
 
 import os
-import re
+import subprocess
 import sys
 
 # Lowest first. Folders in one layer do not include each other; "." is
@@ -39,82 +47,136 @@ LAYERS = [
     ["."],
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"\n]+)"|<([^>\n]+)>)', re.M)
-
-
 def is_test_code(rel):
     name = os.path.basename(rel)
     return (name.endswith(("_test.cc", "_test.h"))
-            or rel.split(os.sep)[0] == "testing")
+            or rel.split("/")[0] == "testing")
 
 
-def resolve(src, including_dir, target):
-    """The files of src/ that `target` may name, as paths relative to src/:
-    from src/ and from the including file's folder."""
-    found = []
-    for base in (src, including_dir):
-        path = os.path.normpath(os.path.join(base, target))
-        rel = os.path.relpath(path, src)
-        if rel.startswith(os.pardir) or os.path.isabs(rel):
+def folder_of(rel):
+    return os.path.dirname(rel) or "."
+
+
+def under(src, path):
+    """`path` relative to src/ with "/" separators, or None outside it."""
+    rel = os.path.relpath(path, src)
+    if rel == os.curdir or rel.startswith(os.pardir) or os.path.isabs(rel):
+        return None
+    return rel.replace(os.sep, "/")
+
+
+def depfile_paths(text):
+    """The prerequisites of a make-style dependency file as the compiler
+    writes it: "target: dep dep \\<newline> dep", with "\\ " for a space
+    in a name and "$$" for "$"."""
+    paths, word, i = [], [], 0
+    text = text.replace("\\\r\n", " ").replace("\\\n", " ")
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text) and text[i + 1] in " #":
+            word.append(text[i + 1])
+            i += 2
             continue
-        if os.path.isfile(path) and rel not in found:
-            found.append(rel)
-    return found
+        if c == "$" and text.startswith("$$", i):
+            word.append("$")
+            i += 2
+            continue
+        if c.isspace():
+            if word:
+                paths.append("".join(word))
+                word = []
+        else:
+            word.append(c)
+        i += 1
+    if word:
+        paths.append("".join(word))
+    # The first words name the targets, up to the one that ends in ":".
+    for k, w in enumerate(paths):
+        if w.endswith(":"):
+            return paths[k + 1:]
+    return []
 
 
-def check(src):
+def check_compile(src, source, deps, cwd):
+    """The problems of one compile of `source`, which read the files
+    `deps` (paths as the compiler wrote them, relative to `cwd`)."""
+    src = os.path.realpath(src)
+    rel = under(src, os.path.realpath(os.path.join(cwd, source)))
+    if rel is None:
+        return []
     rank = {folder: i for i, layer in enumerate(LAYERS) for folder in layer}
+    folder = folder_of(rel)
+    if folder not in rank:
+        return [f"src/{rel}: folder {folder} has no layer"]
+    # Test code may use the test helpers, which stand above every folder
+    # and use any of them: what it reads through them is theirs, and the
+    # dependency file does not say which header read which.
+    if is_test_code(rel):
+        return []
     problems = []
-    for dirpath, _, names in os.walk(src):
-        for name in sorted(names):
-            if not name.endswith((".h", ".cc", ".rc")):
-                continue
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, src)
-            folder = os.path.dirname(rel) or "."
-            if folder not in rank:
-                problems.append(f"src/{rel}: folder {folder} has no layer")
-                continue
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
-            for m in INCLUDE.finditer(text):
-                written = m.group(1) or m.group(2)
-                for target in resolve(src, dirpath, written):
-                    to = os.path.dirname(target) or "."
-                    if to == "testing" and not is_test_code(rel):
-                        problems.append(f"src/{rel}: includes {written}, a test helper, "
-                                        f"in product code")
-                        continue
-                    if to == folder or (to == "testing" and is_test_code(rel)):
-                        continue
-                    if to not in rank or rank[to] >= rank[folder]:
-                        problems.append(f"src/{rel}: includes {written}, which is "
-                                        f"not below {folder}")
-    return problems
+    for dep in deps:
+        target = under(src, os.path.realpath(os.path.join(cwd, dep)))
+        if target is None or target == rel:
+            continue
+        to = folder_of(target)
+        if to == "testing":
+            problems.append(f"src/{rel}: reads src/{target}, a test helper, in product code")
+            continue
+        if to == folder:
+            continue
+        if to not in rank or rank[to] >= rank[folder]:
+            problems.append(f"src/{rel}: reads src/{target}, which is not below {folder}")
+    return sorted(set(problems))
+
+
+def option_value(args, name):
+    for i in range(len(args) - 1):
+        if args[i] == name:
+            return args[i + 1]
+    return None
+
+
+def run_compile(src, command):
+    status = subprocess.call(command)
+    if status != 0:
+        return status
+    depfile, source, obj = (option_value(command, o) for o in ("-MF", "-c", "-o"))
+    if depfile is None or source is None:
+        print(f"layers: the compile of {source or '?'} wrote no dependency file "
+              "(-MD -MF), so its includes cannot be checked", file=sys.stderr)
+        return 1
+    with open(depfile, encoding="utf-8", errors="surrogateescape") as f:
+        deps = depfile_paths(f.read())
+    problems = check_compile(src, source, deps, os.getcwd())
+    for p in problems:
+        print(f"layers: {p}", file=sys.stderr)
+    if problems:
+        # The next build compiles it again, and so checks it again.
+        for path in (obj, depfile):
+            if path and os.path.exists(path):
+                os.remove(path)
+        return 1
+    return 0
 
 
 def main():
     args = sys.argv[1:]
-    stamp = None
     if args == ["--layers"]:
         for layer in LAYERS:
             print(" ".join(layer))
         return 0
-    if args[:1] == ["--stamp"] and len(args) == 2:
-        stamp = args[1]
-    elif args:
-        print("usage: check_layers.py [--stamp FILE | --layers]", file=sys.stderr)
-        return 2
-    src = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
-    problems = check(src)
-    for p in problems:
-        print(p)
-    if problems:
-        return 1
-    if stamp:
-        with open(stamp, "w"):
-            pass
-    return 0
+    if len(args) >= 4 and args[0] == "--compile" and args[2] == "--":
+        return run_compile(args[1], args[3:])
+    if len(args) == 4 and args[0] == "--check":
+        with open(args[3], encoding="utf-8", errors="surrogateescape") as f:
+            deps = depfile_paths(f.read())
+        problems = check_compile(args[1], args[2], deps, os.getcwd())
+        for p in problems:
+            print(p)
+        return 1 if problems else 0
+    print("usage: check_layers.py --compile SRC -- COMPILER ARGS... | "
+          "--check SRC SOURCE DEPFILE | --layers", file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":
