@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/proc.h"
 
@@ -40,7 +41,7 @@ Result<ChildProcess> StartProcess(const std::string& exe,
   if (pid == 0) {
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    ::execv(exe.c_str(), argv.data());
+    ::execvp(exe.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(devnull);
@@ -64,6 +65,31 @@ Result<int> WaitProcess(ChildProcess* child) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+Result<int> RunWithTimeLimit(const std::string& exe,
+                             const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) {
+  auto child = StartProcess(exe, args);
+  if (!child) return Fail(child.error());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done =
+        ::waitpid(static_cast<pid_t>(child->id), &status, WNOHANG);
+    if (done < 0 && errno != EINTR) return ErrnoFail("waitpid", errno);
+    if (done > 0) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      (void)KillProcess(&*child);
+      return Fail(exe + " did not end within " + std::to_string(limit.count()) +
+                  " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Status SetEnv(const std::string& name,

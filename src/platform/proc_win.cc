@@ -89,6 +89,21 @@ Result<int> WaitProcess(ChildProcess* child) {
   return static_cast<int>(code);
 }
 
+Result<int> RunWithTimeLimit(const std::string& exe,
+                             const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) {
+  auto child = StartProcess(exe, args);
+  if (!child) return Fail(child.error());
+  HANDLE h = reinterpret_cast<HANDLE>(child->id);
+  if (WaitForSingleObject(h, static_cast<DWORD>(limit.count())) ==
+      WAIT_TIMEOUT) {
+    (void)KillProcess(&*child);
+    return Fail(exe + " did not end within " + std::to_string(limit.count()) +
+                " ms");
+  }
+  return WaitProcess(&*child);
+}
+
 Status SetEnv(const std::string& name,
               const std::optional<std::string>& value) {
   std::wstring wvalue = value ? win::Widen(*value) : std::wstring();

@@ -138,6 +138,10 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path);
 // True when `path` names an existing folder.
 bool IsDir(const std::string& path);
 
+// True when anything is at `path`: a file, a folder, or a symbolic link,
+// even one whose target is gone.
+bool PathTaken(const std::string& path);
+
 // Creates a folder and its missing parents (mode 0755 where it applies);
 // an existing folder is fine.
 Status MakeDirs(const std::string& path);
@@ -155,6 +159,12 @@ Status WriteFileSynced(const std::string& path, const std::string& data,
 // Renames `from` to `to`, replacing `to`, then flushes the folder entry
 // where the system allows it.
 Status ReplaceFile(const std::string& from, const std::string& to);
+
+// Makes `link` a symbolic link to `target`, replacing whatever is there,
+// through a temporary name and a rename, so that `link` is never missing
+// meanwhile. Systems without symbolic links for a plain user (Windows)
+// give an error.
+Status ReplaceWithLink(const std::string& link, const std::string& target);
 
 // Reads a whole file of at most `max_bytes`, for files that another
 // program writes and whose size is therefore bounded by the reader: also a

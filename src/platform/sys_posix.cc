@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/filename.h"
 #include "platform/sys.h"
 
 namespace fraymark::sys {
@@ -196,6 +197,24 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
 bool IsDir(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PathTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status ReplaceWithLink(const std::string& link, const std::string& target) {
+  const std::string tmp = TempPathFor(link);
+  (void)::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) {
+    return Fail("symlink " + tmp + ": " + std::strerror(errno));
+  }
+  if (auto replaced = ReplaceFile(tmp, link); !replaced) {
+    (void)::unlink(tmp.c_str());
+    return replaced;
+  }
+  return {};
 }
 
 Status MakeDirs(const std::string& path) {

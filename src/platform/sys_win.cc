@@ -212,6 +212,15 @@ bool IsDir(const std::string& path) {
          (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool PathTaken(const std::string& path) {
+  return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status ReplaceWithLink(const std::string& link, const std::string&) {
+  return Fail("symlink " + link +
+              ": symbolic links are not made on this system");
+}
+
 Status MakeDirs(const std::string& path) {
   if (path.empty() || IsDir(path)) return {};
   size_t sep = path.find_last_of("\\/");
