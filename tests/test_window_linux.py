@@ -8,6 +8,7 @@ to the file, and the window ending the process cleanly. The Windows program's wi
 in test_window.py.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -18,6 +19,10 @@ import harness
 from harness import match_lua, sv_text
 from test_upload import KEY, ServiceTest
 
+# Debian's own Python, which has pyatspi (scripts/setup installs it).
+A11Y_PYTHON = "/usr/bin/python3"
+A11Y_PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools",
+                          "a11y_probe.py")
 MODULE = "libfraymark-window.so"
 GTK_MODULE = "libfraymark-window-gtk.so"
 NO_SCREEN_VARS = ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
@@ -150,6 +155,107 @@ class LinuxWindowModeTest(ServiceTest):
                       "because no Qt platform plugin could be initialized. Reinstalling "
                       "the application may fix this problem.): the program started again "
                       "with the GTK window", lines)
+
+    def session_bus(self):
+        """A D-Bus session bus of this test's own, on which the accessibility
+        bus starts when a program asks for it; ended with the test."""
+        r, w = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork",
+                                "--print-address=%d" % w], pass_fds=(w,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.addCleanup(bus.wait)
+        self.addCleanup(bus.kill)
+        with os.fdopen(r) as f:
+            return f.readline().strip()
+
+    def a11y_env(self):
+        """The program's environment with an X display and a session bus,
+        and Qt told to serve the accessibility bus without a desktop's
+        setting that asks for it."""
+        env = self.env_without_screen()
+        env["DISPLAY"] = self.x_display()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus()
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.pop("NO_AT_BRIDGE", None)
+        return env
+
+    def probe(self, pid, env, *args):
+        r = subprocess.run([A11Y_PYTHON, A11Y_PROBE, str(pid)] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=env, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [json.loads(line) for line in r.stdout.splitlines()] if args[0] == "tree" else []
+
+    def wait_tree(self, pid, env, ok, what, timeout=30):
+        """The window's accessible objects once `ok` holds for them."""
+        end = time.monotonic() + timeout
+        while True:
+            tree = self.probe(pid, env, "tree")
+            if ok(tree) or time.monotonic() > end:
+                self.assertTrue(ok(tree), "%s; the objects: %s" % (what, tree))
+                return tree
+            time.sleep(0.3)
+
+    def assert_window_serves_a_screen_reader(self, w, env):
+        """What a screen reader finds in the window, and what it can do."""
+        self.svc.wait_for_requests(1, timeout=20)
+
+        def of_role(tree, role):
+            return [o for o in tree if o["role"] == role]
+
+        def log_of(tree):
+            logs = [o for o in of_role(tree, "text") if o["name"] == "Log"]
+            return logs[0]["text"] if logs else ""
+
+        tree = self.wait_tree(w.pid, env, lambda t: "match(es) in file" in log_of(t),
+                              "the log box, named, holds the first pass's count line")
+        labels = [o["name"] for o in of_role(tree, "label")]
+        self.assertIn("API: " + self.svc.url, labels)
+        self.assertIn("Watching 1 SavedVariables file(s) \u2014 WoW writes on /reload or "
+                      "logout", labels)
+        [check] = of_role(tree, "check box")
+        self.assertEqual(check["name"], "Start at login (runs in background)")
+        self.assertNotIn("checked", check["states"])
+        [button] = of_role(tree, "push button")
+        self.assertEqual(button["name"], "Sync now")
+
+        # Ticking the box registers the start at login.
+        toggle = next(a for a in check["actions"] if a.lower() in ("toggle", "click", "press"))
+        self.probe(w.pid, env, "do", "check box", check["name"], toggle)
+        self.wait_tree(w.pid, env, lambda t: "checked" in of_role(t, "check box")[0]["states"],
+                       "the check box is ticked")
+        config = os.path.join(self.state_home)
+        entries = [os.path.join(config, "autostart", "FraymarkUploader.desktop"),
+                   os.path.join(config, "systemd", "user", "fraymark-uploader.service")]
+        self.assertTrue(any(os.path.exists(e) for e in entries), entries)
+
+        # Pressing the button makes one more pass, which the log shows.
+        passes = log_of(tree).count("match(es) in file")
+        press = next(a for a in button["actions"] if a.lower() in ("press", "click"))
+        self.probe(w.pid, env, "do", "push button", "Sync now", press)
+        self.wait_tree(w.pid, env,
+                       lambda t: log_of(t).count("match(es) in file") == passes + 1,
+                       "the log shows the pass that the button asked for")
+
+    def test_qt_window_serves_a_screen_reader(self):
+        self.with_module()
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        env = self.a11y_env()
+        w = self.start_program("-config", cfg, env=env)
+        self.assert_window_serves_a_screen_reader(w, env)
+        with open("/proc/%d/maps" % w.pid) as f:
+            self.assertIn("libQt6Widgets", f.read())
+
+    def test_gtk_window_serves_a_screen_reader(self):
+        self.write(os.path.join(self.bindir, MODULE), "not a library")
+        shutil.copy2(os.path.join(os.path.dirname(harness.EXE), GTK_MODULE), self.bindir)
+        cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        env = self.a11y_env()
+        w = self.start_program("-config", cfg, env=env)
+        self.assert_window_serves_a_screen_reader(w, env)
+        with open("/proc/%d/maps" % w.pid) as f:
+            self.assertIn("libgtk-3", f.read())
 
     def test_console_modes_never_load_the_window(self):
         self.with_module()

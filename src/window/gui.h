@@ -35,6 +35,10 @@ struct WindowDesc {
   std::function<void()> on_sync_clicked;
 };
 
+// The name by which a screen reader announces the log box, which has no
+// label of its own on screen.
+inline constexpr char kLogAccessibleName[] = "Log";
+
 // Sizes of the main window in pixels at 96 DPI; the toolkits scale them
 // with the screen's DPI. The log's font is Consolas at kLogFontPoints.
 inline constexpr int kWindowWidth = 680;  // outer size at first

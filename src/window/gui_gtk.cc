@@ -121,6 +121,7 @@ class GtkGui : public Gui {
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller_),
                                         GTK_SHADOW_IN);
     log_ = gtk_text_view_new();
+    atk_object_set_name(gtk_widget_get_accessible(log_), kLogAccessibleName);
     gtk_text_view_set_editable(GTK_TEXT_VIEW(log_), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(log_), FALSE);
     // Paths have no spaces to break at: wrap inside words when needed.

@@ -158,7 +158,7 @@ Screen ChooseScreen() {
 QtMessageHandler qt_handler = nullptr;
 
 void HandleQtMessage(QtMsgType type, const QMessageLogContext& context,
-                          const QString& message) {
+                     const QString& message) {
   if (qt_handler != nullptr) {
     qt_handler(type, context, message);
   } else {
@@ -358,6 +358,7 @@ class QtGui : public Gui {
     column->addWidget(NewLabel(desc_.files_text));
 
     log_ = new QPlainTextEdit;
+    log_->setAccessibleName(QString::fromUtf8(kLogAccessibleName));
     log_->setReadOnly(true);
     log_->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                   Qt::TextSelectableByKeyboard);

@@ -7,6 +7,10 @@
 //
 // Text is UTF-8 inside the program and UTF-16 at every W call.
 #include <windows.h>
+// initguid.h makes oleacc.h define the GUIDs it declares.
+#include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +146,33 @@ std::wstring WindowText(HWND hwnd) {
   return text;
 }
 
+// The log is read-only, so Tab moves the focus on from it, as from every
+// other control, instead of being taken by it as text.
+LRESULT CALLBACK LogKeys(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
+                         DWORD_PTR) {
+  LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  if (msg == WM_GETDLGCODE) result &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+  return result;
+}
+
+// Gives `control` the name that screen readers announce for it (Microsoft
+// Active Accessibility's dynamic annotation), where it has no label of its
+// own: without one they take the text of the label before it. Nothing
+// happens where the system offers no annotation.
+void NameForScreenReaders(HWND control, const char* name) {
+  IAccPropServices* props = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr,
+                              CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                              reinterpret_cast<void**>(&props))) ||
+      props == nullptr) {
+    return;
+  }
+  (void)props->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT),
+                              CHILDID_SELF, PROPID_ACC_NAME,
+                              win::Widen(name).c_str());
+  props->Release();
+}
+
 class WinGui : public Gui {
  public:
   explicit WinGui(const GuiOptions& options)
@@ -150,6 +181,7 @@ class WinGui : public Gui {
   ~WinGui() override {
     if (HWND hwnd = hwnd_.load()) DestroyWindow(hwnd);
     DeleteFonts();
+    if (com_) CoUninitialize();
   }
 
   Status Create(const WindowDesc& desc) override;
@@ -201,6 +233,7 @@ class WinGui : public Gui {
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HFONT ui_font_ = nullptr;
   HFONT log_font_ = nullptr;
+  bool com_ = false;  // COM was initialised on the UI thread by Create
   // The log's lines, as lengths in UTF-16 units with their "\r\n", and the
   // length of a last line not yet ended; the EDIT counts wrapped lines, the
   // cap counts these.
@@ -266,7 +299,7 @@ Status WinGui::Create(const WindowDesc& desc) {
                        SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kIdFilesLabel);
   log_ = CreateWindowExW(
       WS_EX_CLIENTEDGE, L"EDIT", L"",
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_LEFT | ES_MULTILINE |
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_LEFT | ES_MULTILINE |
           ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
       0, 0, 0, 0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdLog)),
       inst, nullptr);
@@ -282,6 +315,11 @@ Status WinGui::Create(const WindowDesc& desc) {
   // An EDIT holds about 32,000 characters unless told otherwise; the cap
   // on lines bounds the log instead.
   SendMessageW(log_, EM_SETLIMITTEXT, 0, 0);
+  SetWindowSubclass(log_, LogKeys, 0, 0);
+  // COM serves the annotation; the UI thread is a single-threaded apartment
+  // as windows want.
+  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  NameForScreenReaders(log_, kLogAccessibleName);
   ApplyFonts();
 
   POINT min_size;

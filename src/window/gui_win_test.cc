@@ -599,7 +599,7 @@ HWND FocusOf(DWORD thread) {
   return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
-TEST_F(WinGuiTest, KeyboardMovesBetweenTheBoxAndTheButton) {
+TEST_F(WinGuiTest, TabReachesEveryControl) {
   ASSERT_NO_FATAL_FAILURE(Open());
   SetForegroundWindow(hwnd_);
   SetFocus(hwnd_);
@@ -621,10 +621,14 @@ TEST_F(WinGuiTest, KeyboardMovesBetweenTheBoxAndTheButton) {
       focus_seen.push_back(FocusOf(ui_thread) == want ? name : "?");
     };
     press(VK_TAB);
+    wait_focus(controls_.log, "log");
+    press(VK_TAB);
     wait_focus(controls_.check, "check box");
     press(VK_TAB);
     wait_focus(controls_.button, "button");
     press(VK_SPACE);
+    press(VK_TAB);
+    wait_focus(controls_.log, "log");
     press(VK_TAB);
     wait_focus(controls_.check, "check box");
     press(VK_SPACE);
@@ -634,8 +638,10 @@ TEST_F(WinGuiTest, KeyboardMovesBetweenTheBoxAndTheButton) {
   bool closed = RunUntilClosed();
   keys.join();
   ASSERT_TRUE(closed);
-  EXPECT_EQ(focus_seen,
-            (std::vector<std::string>{"check box", "button", "check box"}));
+  // Tab reaches every control that takes the focus, the log too, and
+  // leaves the log again.
+  EXPECT_EQ(focus_seen, (std::vector<std::string>{"log", "check box", "button",
+                                                  "log", "check box"}));
   EXPECT_EQ(sync_clicks_, 1);
   EXPECT_EQ(autostart_events_, std::vector<bool>{true});
 }
