@@ -799,6 +799,54 @@ class GameModeTest(unittest.TestCase):
         self.assertEqual(self.svc.requests, [])
         self.assertEqual(self.log_text(), before)
 
+    def test_service_waits_for_a_drive_mounted_late(self):
+        # The game lies on an SD card that is mounted after login: the
+        # first start finds no file and fails; the drive appears; a later
+        # start, which systemd makes by itself, uploads.
+        config = os.path.join(self.root, self.exe.lstrip("/")[:-len("FraymarkUploader")]
+                              + "config.json")
+        with open(config) as f:
+            saved = f.read()
+
+        def restore():
+            with open(config, "w") as f:
+                f.write(saved)
+        self.addCleanup(restore)
+        card = "/media/deck/sdcard"
+        cfg = json.loads(saved)
+        cfg["wow_dir"] = card + "/game"
+        with open(config, "w") as f:
+            json.dump(cfg, f)
+        state = os.path.join(self.root, "home/deck/.config/FraymarkUploader/state.json")
+        if os.path.exists(state):
+            os.remove(state)
+        self.svc.reset()
+        r = self.inside(["loginctl", "enable-linger", self.USER])
+        self.assertEqual(r.returncode, 0, r)
+        self.assertEqual(self.driver("on"), "on (systemd user service)\n")
+        self.addCleanup(self.driver, "off")
+        self.restart_user_manager()
+
+        def restarts():
+            r = self.inside(["systemctl", "--user", "show", "fraymark-uploader", "-p",
+                             "NRestarts", "--value"], user=True)
+            return int(r.stdout.strip() or b"0")
+        wait_until(lambda: restarts() >= 1, "a failed start, to be tried again", timeout=60)
+        self.assertEqual(self.svc.requests, [])
+        os.makedirs(os.path.join(self.root, card.lstrip("/")))
+        shutil.copytree(EXAMPLES, os.path.join(self.root, card.lstrip("/"), "game"))
+        run(["chroot", self.root, "chown", "-R", "%d:%d" % (self.UID, self.UID),
+             "/media/deck"], check=True)
+        ids = sorted(m["matchId"] for m in json.loads(examples_dump()))
+        def sent():
+            return sorted(m["matchId"] for req in self.svc.requests
+                          for m in req.json()["matches"])
+        wait_until(lambda: sent() == ids, "the upload once the drive is there", timeout=90)
+        self.assertEqual(self.inside(["systemctl", "--user", "is-active", "fraymark-uploader"],
+                                     user=True).stdout.strip(), b"active")
+        print("\ngame mode: a late drive was caught after %d failed start(s)" % restarts(),
+              file=sys.stderr)
+
 
 def wait_until(done, what, timeout=30):
     end = time.monotonic() + timeout

@@ -226,9 +226,15 @@ std::string SystemdUnitText(
       "[Unit]\n"
       "Description=Fraymark Uploader: uploads new Fraymark matches in the "
       "background\n"
+      "# A start that fails (the game's drive, an SD card say, is mounted\n"
+      "# after login) is tried again every 30 s, five times in all.\n"
+      "StartLimitIntervalSec=300\n"
+      "StartLimitBurst=5\n"
       "\n"
       "[Service]\n"
       "Type=exec\n"
+      "Restart=on-failure\n"
+      "RestartSec=30\n"
       "ExecStart=";
   text += exec_start;
   text += '\n';

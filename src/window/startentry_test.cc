@@ -154,6 +154,14 @@ TEST(SystemdServiceTest, UnitStartsThisProgram) {
   const std::string exe = "/home/deck/Fraymark Uploader/FraymarkUploader";
   const std::string ours = SystemdUnitText(SystemdExecStart(exe), {});
   EXPECT_NE(ours.find("\nWantedBy=default.target\n"), std::string::npos);
+  // A failed start (a late drive) is retried, a bounded number of times.
+  for (const char* line :
+       {"\n[Unit]\n", "\nStartLimitIntervalSec=300\n", "\nStartLimitBurst=5\n",
+        "\n[Service]\n", "\nRestart=on-failure\n", "\nRestartSec=30\n"}) {
+    EXPECT_NE(ours.find(line), std::string::npos) << line;
+  }
+  EXPECT_LT(ours.find("StartLimitBurst="), ours.find("[Service]"));
+  EXPECT_GT(ours.find("Restart="), ours.find("[Service]"));
   struct Case {
     const char* what;
     std::string text;
