@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "text/quote.h"
 
 namespace fraymark {
@@ -561,7 +562,7 @@ std::string_view TrimSpace(std::string_view s) {
     // Step back to the start of the last sequence (at most 4 bytes).
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+           IsUtf8Continuation(static_cast<unsigned char>(s[start]))) {
       --start;
     }
     const DecodedRune d = DecodeRune(s.substr(start));

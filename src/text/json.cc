@@ -358,22 +358,13 @@ uint32_t NextFolded(std::string_view s, size_t* i) {
     ++*i;
     return static_cast<unsigned char>(AsciiUpper(static_cast<char>(c)));
   }
-  size_t len = Utf8SeqLen(s, *i);
-  if (len == 0) {
+  const DecodedRune d = DecodeRune(s.substr(*i));
+  if (d.rune == kRuneError && d.width == 1) {
     ++*i;
     return 0x110000 + c;
   }
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + *i;
-  uint32_t cp;
-  if (len == 2) {
-    cp = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  } else if (len == 3) {
-    cp = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-  } else {
-    cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) |
-         ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-  }
-  *i += len;
+  *i += d.width;
+  const uint32_t cp = d.rune;
   if (cp == 0x212A) return 'K';
   if (cp == 0x017F) return 'S';
   return cp;
