@@ -823,7 +823,9 @@ class GameModeTest(unittest.TestCase):
         self.svc.reset()
         r = self.inside(["loginctl", "enable-linger", self.USER])
         self.assertEqual(r.returncode, 0, r)
-        self.assertEqual(self.driver("on"), "on (systemd user service)\n")
+        # Ticked with the proxy, by which alone the service is reached.
+        self.assertEqual(self.driver("on", env={"HTTPS_PROXY": self.proxy.url}),
+                         "on (systemd user service)\n")
         self.addCleanup(self.driver, "off")
         self.restart_user_manager()
 
