@@ -178,6 +178,12 @@ class LinuxWindowModeTest(ServiceTest):
         env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus()
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.pop("NO_AT_BRIDGE", None)
+        if "ASAN_OPTIONS" in env:
+            # Qt's X11 platform has the system's libxkbcommon-x11 copy a
+            # name with strndup from a reply that holds it unterminated,
+            # which AddressSanitizer's strict string checks take for a read
+            # past the reply; the program's own code is not involved.
+            env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         return env
 
     def probe(self, pid, env, *args):

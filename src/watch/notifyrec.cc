@@ -141,7 +141,11 @@ std::vector<NotifierItem> DecodeDirChangeRecords(std::string_view buf,
       out.push_back(NotifierItem::Event(
           JoinPath({folder, name}, PathStyle::kWindows), ops));
     }
-    if (next == 0 || next > buf.size() - pos) break;
+    // The next record starts after this one's name; one that would
+    // overlap it is not the system's, and ends the decoding.
+    if (next == 0 || next < kHeader + name_bytes || next > buf.size() - pos) {
+      break;
+    }
     pos += next;
   }
   return out;

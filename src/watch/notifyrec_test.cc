@@ -175,6 +175,16 @@ TEST(DirChangeDecodeTest, BadOffsetsAndLengthsEndDecoding) {
   std::memcpy(far.data(), &huge, 4);
   EXPECT_THAT(Describe(DecodeDirChangeRecords(far, "C:\\x")),
               ElementsAre("C:\\x\\Fraymark.lua 2"));
+  // A next offset inside the record itself (the fuzzer's find): the
+  // records would overlap, and the second is not read.
+  for (const uint32_t inside : {4u, 12u, 12u + 22u}) {
+    std::string overlapping =
+        DirRecord(kActionModified, u"Fraymark.lua", false) + one;
+    std::memcpy(overlapping.data(), &inside, 4);
+    EXPECT_THAT(Describe(DecodeDirChangeRecords(overlapping, "C:\\x")),
+                ElementsAre("C:\\x\\Fraymark.lua 2"))
+        << inside;
+  }
   // A name longer than the buffer.
   std::string cut = one.substr(0, 20);
   EXPECT_THAT(DecodeDirChangeRecords(cut, "C:\\x"), IsEmpty());

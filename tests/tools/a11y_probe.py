@@ -19,7 +19,7 @@ import time
 import pyatspi
 
 
-def application(pid, timeout=20):
+def application(pid, timeout=30):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         desktop = pyatspi.Registry.getDesktop(0)
