@@ -97,11 +97,20 @@ def depfile_paths(text):
     return []
 
 
+def source_under(src, source, cwd):
+    """The compiled file relative to src/ (the real src/), or None: the
+    folder it is built as part of is the one it is named in, even when it
+    is a symbolic link to a file elsewhere."""
+    path = os.path.join(cwd, source)
+    path = os.path.join(os.path.realpath(os.path.dirname(path)), os.path.basename(path))
+    return under(src, path)
+
+
 def check_compile(src, source, deps, cwd):
     """The problems of one compile of `source`, which read the files
     `deps` (paths as the compiler wrote them, relative to `cwd`)."""
     src = os.path.realpath(src)
-    rel = under(src, os.path.realpath(os.path.join(cwd, source)))
+    rel = source_under(src, source, cwd)
     if rel is None:
         return []
     rank = {folder: i for i, layer in enumerate(LAYERS) for folder in layer}
@@ -141,8 +150,10 @@ def run_compile(src, command):
     if status != 0:
         return status
     depfile, source, obj = (option_value(command, o) for o in ("-MF", "-c", "-o"))
-    if depfile is None or source is None:
-        print(f"layers: the compile of {source or '?'} wrote no dependency file "
+    if source is None or source_under(os.path.realpath(src), source, os.getcwd()) is None:
+        return 0  # not a unit of src/
+    if depfile is None:
+        print(f"layers: the compile of {source} wrote no dependency file "
               "(-MD -MF), so its includes cannot be checked", file=sys.stderr)
         return 1
     with open(depfile, encoding="utf-8", errors="surrogateescape") as f:
