@@ -7,10 +7,8 @@
 //
 // Text is UTF-8 inside the program and UTF-16 at every W call.
 #include <windows.h>
-// initguid.h makes oleacc.h define the GUIDs it declares.
+// After windows.h, which it needs.
 #include <commctrl.h>
-#include <initguid.h>
-#include <oleacc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +35,7 @@ enum ControlId : int {
   kIdLog,
   kIdAutoStart,
   kIdSync,
+  kIdLogName,
 };
 
 // Sizes of the controls in pixels at 96 DPI (the window's own are in
@@ -155,24 +154,6 @@ LRESULT CALLBACK LogKeys(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
   return result;
 }
 
-// Gives `control` the name that screen readers announce for it (Microsoft
-// Active Accessibility's dynamic annotation), where it has no label of its
-// own: without one they take the text of the label before it. Nothing
-// happens where the system offers no annotation.
-void NameForScreenReaders(HWND control, const char* name) {
-  IAccPropServices* props = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr,
-                              CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                              reinterpret_cast<void**>(&props))) ||
-      props == nullptr) {
-    return;
-  }
-  (void)props->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT),
-                              CHILDID_SELF, PROPID_ACC_NAME,
-                              win::Widen(name).c_str());
-  props->Release();
-}
-
 class WinGui : public Gui {
  public:
   explicit WinGui(const GuiOptions& options)
@@ -181,7 +162,6 @@ class WinGui : public Gui {
   ~WinGui() override {
     if (HWND hwnd = hwnd_.load()) DestroyWindow(hwnd);
     DeleteFonts();
-    if (com_) CoUninitialize();
   }
 
   Status Create(const WindowDesc& desc) override;
@@ -226,6 +206,7 @@ class WinGui : public Gui {
   // Read by Post on any thread; set and cleared on the UI thread.
   std::atomic<HWND> hwnd_{nullptr};
   HWND api_label_ = nullptr, files_label_ = nullptr, log_ = nullptr;
+  HWND log_name_ = nullptr;  // hidden: the log's name for screen readers
   HWND autostart_ = nullptr, sync_ = nullptr;
   HWND focus_ = nullptr;  // the child with the keyboard focus, while inactive
   std::function<void()> on_autostart_changed_;
@@ -233,7 +214,6 @@ class WinGui : public Gui {
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HFONT ui_font_ = nullptr;
   HFONT log_font_ = nullptr;
-  bool com_ = false;  // COM was initialised on the UI thread by Create
   // The log's lines, as lengths in UTF-16 units with their "\r\n", and the
   // length of a last line not yet ended; the EDIT counts wrapped lines, the
   // cap counts these.
@@ -297,6 +277,12 @@ Status WinGui::Create(const WindowDesc& desc) {
                      SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kIdApiLabel);
   files_label_ = child(L"STATIC", desc.files_text,
                        SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kIdFilesLabel);
+  // The log has no label on screen: screen readers name a control by the
+  // label before it, so a hidden one names it instead of the files label.
+  log_name_ = CreateWindowExW(
+      0, L"STATIC", win::Widen(kLogAccessibleName).c_str(),
+      WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdLogName)), inst, nullptr);
   log_ = CreateWindowExW(
       WS_EX_CLIENTEDGE, L"EDIT", L"",
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_LEFT | ES_MULTILINE |
@@ -306,8 +292,9 @@ Status WinGui::Create(const WindowDesc& desc) {
   autostart_ = child(L"BUTTON", desc.autostart_text,
                      WS_TABSTOP | BS_AUTOCHECKBOX, kIdAutoStart);
   sync_ = child(L"BUTTON", desc.sync_text, WS_TABSTOP | BS_PUSHBUTTON, kIdSync);
-  if (api_label_ == nullptr || files_label_ == nullptr || log_ == nullptr ||
-      autostart_ == nullptr || sync_ == nullptr) {
+  if (api_label_ == nullptr || files_label_ == nullptr ||
+      log_name_ == nullptr || log_ == nullptr || autostart_ == nullptr ||
+      sync_ == nullptr) {
     DWORD code = GetLastError();
     DestroyWindow(hwnd);
     return Fail("creating the window's controls: " + win::ErrorText(code));
@@ -316,10 +303,6 @@ Status WinGui::Create(const WindowDesc& desc) {
   // on lines bounds the log instead.
   SendMessageW(log_, EM_SETLIMITTEXT, 0, 0);
   SetWindowSubclass(log_, LogKeys, 0, 0);
-  // COM serves the annotation; the UI thread is a single-threaded apartment
-  // as windows want.
-  com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  NameForScreenReaders(log_, kLogAccessibleName);
   ApplyFonts();
 
   POINT min_size;

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+// After windows.h: the accessibility interfaces, whose GUIDs initguid.h
+// has oleacc.h define here.
+#include <initguid.h>
+#include <oleacc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,7 +48,9 @@ Controls FindControls(HWND window) {
     std::wstring cls = ClassOf(child);
     LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
     if (_wcsicmp(cls.c_str(), L"Static") == 0) {
-      c.labels.push_back(child);
+      // What shows on screen; a hidden one names a control for screen
+      // readers.
+      if (IsWindowVisible(child)) c.labels.push_back(child);
     } else if (_wcsicmp(cls.c_str(), L"Edit") == 0) {
       c.log = child;
     } else if (_wcsicmp(cls.c_str(), L"Button") == 0 &&
@@ -182,6 +189,43 @@ class WinGuiTest : public ::testing::Test {
   std::vector<bool> autostart_events_;
   int sync_clicks_ = 0;
 };
+
+// What a screen reader hears for `control`: its Active Accessibility name.
+std::string AccessibleName(HWND control) {
+  // A screen reader is a COM client of its own; so is this test thread.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  struct ComEnd {
+    bool on;
+    ~ComEnd() {
+      if (on) CoUninitialize();
+    }
+  } com_end{com};
+  IAccessible* acc = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(
+          control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+          reinterpret_cast<void**>(&acc))) ||
+      acc == nullptr) {
+    return "(no accessible object)";
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::string text = "(no name)";
+  if (SUCCEEDED(acc->get_accName(self, &name)) && name != nullptr) {
+    text = win::Narrow(name);
+    SysFreeString(name);
+  }
+  acc->Release();
+  return text;
+}
+
+TEST_F(WinGuiTest, TheLogHasANameOfItsOwnForScreenReaders) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(AccessibleName(controls_.log), kLogAccessibleName);
+  EXPECT_EQ(AccessibleName(controls_.button), desc_.sync_text);
+}
 
 TEST_F(WinGuiTest, ShowsTheTextsOfTheDescription) {
   ASSERT_NO_FATAL_FAILURE(Open());

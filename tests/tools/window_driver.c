@@ -160,12 +160,13 @@ static enum kind kind_of(HWND hwnd) {
   return KIND_OTHER;
 }
 
-/* The children of `parent` in their order (the order of creation). */
+/* The children of `parent` that show on screen, in their order (the order
+   of creation); a hidden one only names a control for screen readers. */
 static int children(HWND parent, HWND *out, int max) {
   int n = 0;
   HWND child = GetWindow(parent, GW_CHILD);
   while (child != NULL && n < max) {
-    out[n++] = child;
+    if (IsWindowVisible(child)) out[n++] = child;
     child = GetWindow(child, GW_HWNDNEXT);
   }
   return n;
