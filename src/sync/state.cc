@@ -144,7 +144,12 @@ Result<StateTime> ParseRfc3339(std::string_view text) {
 }
 
 bool State::IsUploaded(std::string_view id) const {
-  return uploaded_.find(id) != uploaded_.end();
+  if (!index_.built) {
+    index_.ids.reserve(uploaded_.size());
+    for (const auto& entry : uploaded_) index_.ids.insert(entry.first);
+    index_.built = true;
+  }
+  return index_.ids.contains(id);
 }
 
 void State::MarkUploaded(const std::string& id) {
@@ -152,7 +157,8 @@ void State::MarkUploaded(const std::string& id) {
 }
 
 void State::MarkUploadedAt(const std::string& id, const StateTime& t) {
-  uploaded_.insert_or_assign(id, t);
+  auto [it, inserted] = uploaded_.insert_or_assign(id, t);
+  if (inserted && index_.built) index_.ids.insert(it->first);
 }
 
 std::string State::Encode() const {

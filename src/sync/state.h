@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/error.h"
@@ -72,11 +73,34 @@ class State {
   const std::string& path() const { return path_; }
   size_t size() const { return uploaded_.size(); }
   const UploadedMap& uploaded() const { return uploaded_; }
-  UploadedMap* mutable_uploaded() { return &uploaded_; }
+  UploadedMap* mutable_uploaded() {
+    index_ = IdIndex();
+    return &uploaded_;
+  }
 
  private:
+  // The IDs hashed, built at the first question: a pass asks once for each
+  // match of every file, and the sorted map (the file's order) answers
+  // with a chain of comparisons of long IDs. The views point into the map's
+  // keys, which stay where they are when the map moves; a copy of the
+  // state builds its own.
+  struct IdIndex {
+    IdIndex() = default;
+    IdIndex(const IdIndex&) {}
+    IdIndex& operator=(const IdIndex&) {
+      ids.clear();
+      built = false;
+      return *this;
+    }
+    IdIndex(IdIndex&&) = default;
+    IdIndex& operator=(IdIndex&&) = default;
+    std::unordered_set<std::string_view> ids;
+    bool built = false;
+  };
+
   std::string path_;
   UploadedMap uploaded_;
+  mutable IdIndex index_;
 };
 
 // Fills `uploaded` from the text of a state file. A null document, an

@@ -641,3 +641,33 @@ TEST_F(StateTest, SavesKilledAtRandomMomentsLeaveOldOrNewFile) {
 
 }  // namespace
 }  // namespace fraymark
+
+namespace fraymark {
+namespace {
+
+// The answer follows every change of the IDs, also once it has been asked
+// (and its index built), in a copy and in a moved state.
+TEST(StateRecordTest, IsUploadedFollowsEveryChange) {
+  State s("state.json");
+  EXPECT_FALSE(s.IsUploaded("a"));
+  s.MarkUploaded("a");
+  EXPECT_TRUE(s.IsUploaded("a"));
+  s.MarkUploaded("b-a-rather-long-match-id-0001");
+  EXPECT_TRUE(s.IsUploaded("b-a-rather-long-match-id-0001"));
+  EXPECT_FALSE(s.IsUploaded("b-a-rather-long-match-id-000"));
+  s.mutable_uploaded()->emplace("c", kZeroStateTime);
+  s.mutable_uploaded()->erase("a");
+  EXPECT_TRUE(s.IsUploaded("c"));
+  EXPECT_FALSE(s.IsUploaded("a"));
+  State copy = s;
+  s.mutable_uploaded()->clear();
+  EXPECT_FALSE(s.IsUploaded("c"));
+  EXPECT_TRUE(copy.IsUploaded("c"));
+  copy.MarkUploaded("d");
+  State moved = std::move(copy);
+  EXPECT_TRUE(moved.IsUploaded("d"));
+  EXPECT_TRUE(moved.IsUploaded("b-a-rather-long-match-id-0001"));
+}
+
+}  // namespace
+}  // namespace fraymark
