@@ -409,6 +409,7 @@ class Lexer {
       // The kept bytes go into the head room before the piece.
       base = piece->data - kept;
       std::memcpy(base, keep, kept);
+      Rebase(keep, base);  // while `keep` still points at live bytes
       ReleaseBuffer();
       buf_.reset();
       cap_ = 0;
@@ -420,13 +421,13 @@ class Lexer {
       std::unique_ptr<char[]> own(new char[cap + 1]);
       std::memcpy(own.get(), keep, kept);
       std::memcpy(own.get() + kept, piece->data, piece->size);
+      Rebase(keep, own.get());
       ahead_->Return(piece->data);
       ReleaseBuffer();
       buf_ = std::move(own);
       cap_ = cap;
       base = buf_.get();
     }
-    Rebase(keep, base);
     end_ = base + kept + piece->size;
     base[kept + piece->size] = '\0';
     return true;
@@ -441,14 +442,15 @@ class Lexer {
       const size_t cap = std::max(cap_ * 2, kept + kPieceSize);
       std::unique_ptr<char[]> grown(new char[cap + 1]);
       std::memcpy(grown.get(), keep, kept);
+      Rebase(keep, grown.get());  // before the old buffer is freed
       buf_ = std::move(grown);
       cap_ = cap;
       base = buf_.get();
     } else {
       base = buf_.get();
       if (kept > 0) std::memmove(base, keep, kept);
+      Rebase(keep, base);
     }
-    Rebase(keep, base);
     char* end = base + kept;
     end_ = end;
     *end = '\0';
@@ -465,7 +467,8 @@ class Lexer {
   }
 
   // Moves p_, mark_ and the capture from the bytes at `keep` to the same
-  // bytes at `base`.
+  // bytes at `base`; called before the buffer that holds `keep` is freed or
+  // handed back, so that only pointers into live memory are subtracted.
   void Rebase(const char* keep, char* base) {
     p_ = base + (p_ - keep);
     mark_ = base + (mark_ - keep);
