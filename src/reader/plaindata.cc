@@ -373,6 +373,13 @@ class Lexer {
     tok_ = t;
   }
 
+  // Where p_, mark_ and the capture stand from the first kept byte.
+  struct Offsets {
+    size_t p = 0;
+    size_t mark = 0;
+    size_t capture = 0;
+  };
+
   // Reads more of the file behind what the buffer holds. The bytes from
   // the current token's start (mark_), or from the capture's when one is
   // open, stay: they move to the front of the buffer that holds the next
@@ -386,8 +393,11 @@ class Lexer {
     }
     const char* keep = capturing_ ? std::min(capture_, mark_) : mark_;
     const size_t kept = static_cast<size_t>(end_ - keep);
+    // Taken while `keep` points into live memory: the buffer that holds it
+    // may be freed, or handed back to the reading thread, below.
+    const Offsets at = OffsetsFrom(keep);
     if (ahead_ == nullptr && (read_ == 0 || read_ >= file_->size())) {
-      return FillInPlace(keep, kept);
+      return FillInPlace(keep, kept, at);
     }
     if (ahead_ == nullptr) {
       // Larger pieces for a larger file: each piece wakes the reading
@@ -409,7 +419,6 @@ class Lexer {
       // The kept bytes go into the head room before the piece.
       base = piece->data - kept;
       std::memcpy(base, keep, kept);
-      Rebase(keep, base);  // while `keep` still points at live bytes
       ReleaseBuffer();
       buf_.reset();
       cap_ = 0;
@@ -421,13 +430,13 @@ class Lexer {
       std::unique_ptr<char[]> own(new char[cap + 1]);
       std::memcpy(own.get(), keep, kept);
       std::memcpy(own.get() + kept, piece->data, piece->size);
-      Rebase(keep, own.get());
       ahead_->Return(piece->data);
       ReleaseBuffer();
       buf_ = std::move(own);
       cap_ = cap;
       base = buf_.get();
     }
+    Rebase(at, base);
     end_ = base + kept + piece->size;
     base[kept + piece->size] = '\0';
     return true;
@@ -435,22 +444,21 @@ class Lexer {
 
   // Fill for the first piece, and for a file that has no more than it held
   // at the start: reads into the lexer's own buffer, behind the kept bytes.
-  bool FillInPlace(const char* keep, size_t kept) {
+  bool FillInPlace(const char* keep, size_t kept, const Offsets& at) {
     char* base;
     if (cap_ - kept < kPieceSize / 2) {
       // What must stay fills most of the buffer: a larger one.
       const size_t cap = std::max(cap_ * 2, kept + kPieceSize);
       std::unique_ptr<char[]> grown(new char[cap + 1]);
       std::memcpy(grown.get(), keep, kept);
-      Rebase(keep, grown.get());  // before the old buffer is freed
       buf_ = std::move(grown);
       cap_ = cap;
       base = buf_.get();
     } else {
       base = buf_.get();
       if (kept > 0) std::memmove(base, keep, kept);
-      Rebase(keep, base);
     }
+    Rebase(at, base);
     char* end = base + kept;
     end_ = end;
     *end = '\0';
@@ -466,13 +474,17 @@ class Lexer {
     return true;
   }
 
-  // Moves p_, mark_ and the capture from the bytes at `keep` to the same
-  // bytes at `base`; called before the buffer that holds `keep` is freed or
-  // handed back, so that only pointers into live memory are subtracted.
-  void Rebase(const char* keep, char* base) {
-    p_ = base + (p_ - keep);
-    mark_ = base + (mark_ - keep);
-    if (capturing_) capture_ = base + (capture_ - keep);
+  Offsets OffsetsFrom(const char* keep) const {
+    return {static_cast<size_t>(p_ - keep), static_cast<size_t>(mark_ - keep),
+            capturing_ ? static_cast<size_t>(capture_ - keep) : 0};
+  }
+
+  // Puts p_, mark_ and the capture at their offsets from `base`, where the
+  // kept bytes now start.
+  void Rebase(const Offsets& at, char* base) {
+    p_ = base + at.p;
+    mark_ = base + at.mark;
+    if (capturing_) capture_ = base + at.capture;
   }
 
   // Gives back the read-ahead buffer that the lexer scans, if it scans one.
