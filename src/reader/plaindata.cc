@@ -217,8 +217,13 @@ bool IsReserved(std::string_view name) {
 // stays valid until the next call of Next.
 class Lexer {
  public:
-  Lexer(sys::InputFile* file, Clock::time_point deadline)
-      : file_(file), deadline_(deadline), cap_(kPieceSize) {
+  // `read_ahead`: whether a file larger than one piece is read ahead on a
+  // thread of its own (Fill).
+  Lexer(sys::InputFile* file, Clock::time_point deadline, bool read_ahead)
+      : file_(file),
+        deadline_(deadline),
+        cap_(kPieceSize),
+        read_ahead_(read_ahead) {
     buf_.reset(new char[cap_ + 1]);
     p_ = end_ = mark_ = buf_.get();
     buf_[0] = '\0';
@@ -396,7 +401,8 @@ class Lexer {
     // Taken while `keep` points into live memory: the buffer that holds it
     // may be freed, or handed back to the reading thread, below.
     const Offsets at = OffsetsFrom(keep);
-    if (ahead_ == nullptr && (read_ == 0 || read_ >= file_->size())) {
+    if (ahead_ == nullptr &&
+        (!read_ahead_ || read_ == 0 || read_ >= file_->size())) {
       return FillInPlace(keep, kept, at);
     }
     if (ahead_ == nullptr) {
@@ -819,6 +825,7 @@ class Lexer {
   std::unique_ptr<char[]> buf_;  // the lexer's own buffer
   size_t cap_ = 0;
   uint64_t read_ = 0;  // bytes read from the file
+  bool read_ahead_ = false;
   std::unique_ptr<ReadAhead> ahead_;
   char* piece_ = nullptr;       // the read-ahead buffer scanned, if one is
   const char* p_ = nullptr;     // the next byte to read
@@ -1475,7 +1482,11 @@ std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
                                   Stream* stream, Finish finish) {
   const uint64_t size = file->size();
   try {
-    Lexer lex(file, ReaderDeadline(limits, size));
+    // A reading that keeps every match (the dump, the whole tree) holds as
+    // much as the file, and buffers read ahead would come on top of that:
+    // only a pass, which keeps what is new, reads ahead.
+    const bool read_ahead = stream != nullptr && !stream->sink->WantsAll();
+    Lexer lex(file, ReaderDeadline(limits, size), read_ahead);
     Parser parser(
         &lex, arena, limits,
         ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
