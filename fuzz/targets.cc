@@ -577,13 +577,28 @@ bool Picked(std::string_view id) {
 }
 
 // Takes every match (`all`, built as read) or the Picked ones, as text.
+// One that `forks` gives parts that reading threads fill, and counts the
+// parts it joins that took a match.
 class TextSink : public MatchSink {
  public:
-  explicit TextSink(bool all) : all_(all) {}
+  explicit TextSink(bool all, bool forks = false) : all_(all), forks_(forks) {}
   bool Wants(std::string_view id) override { return all_ || Picked(id); }
   bool WantsAll() const override { return all_; }
   void Take(Match m) override { taken_.push_back(MatchText(m)); }
-  void Forget() override { taken_.clear(); }
+  void Forget() override {
+    taken_.clear();
+    joined_ = 0;
+  }
+  std::unique_ptr<MatchSink> Fork() override {
+    if (!forks_) return nullptr;
+    return std::make_unique<TextSink>(all_, /*forks=*/true);
+  }
+  void Join(std::unique_ptr<MatchSink> part) override {
+    auto& from = dynamic_cast<TextSink&>(*part);
+    if (!from.taken_.empty()) ++joined_;
+    taken_.insert(taken_.end(), from.taken_.begin(), from.taken_.end());
+  }
+  int joined() const { return joined_; }
 
   static std::string MatchText(const Match& m) {
     std::string out = m.id + "=";
@@ -594,7 +609,9 @@ class TextSink : public MatchSink {
 
  private:
   bool all_;
+  bool forks_;
   std::vector<std::string> taken_;
+  int joined_ = 0;
 };
 
 std::string StreamText(const Result<size_t>& count,
@@ -609,6 +626,20 @@ std::string Streamed(const std::string& path, bool all,
                      const ReaderLimits& limits) {
   TextSink sink(all);
   const Result<size_t> count = ReadMatches(path, &sink, limits);
+  return StreamText(count, sink.taken());
+}
+
+// Every match, with the "matches" table read in as many parts as it has
+// bytes, up to four, each on a thread of its own; *joined: how many parts
+// gave matches that were taken.
+std::string StreamedInParts(const std::string& path, ReaderLimits limits,
+                            int* joined) {
+  limits.split_bytes = 0;
+  limits.part_bytes = 1;
+  limits.reading_threads = 4;
+  TextSink sink(/*all=*/true, /*forks=*/true);
+  const Result<size_t> count = ReadMatches(path, &sink, limits);
+  *joined = count ? sink.joined() : 0;
   return StreamText(count, sink.taken());
 }
 
@@ -644,12 +675,14 @@ ReaderOutcomes ReadWithEachReader(const std::string& path) {
   o.automatic = OutcomeText(ParseSavedVariables(path, limits));
   o.streamed_all = Streamed(path, true, limits);
   o.streamed_some = Streamed(path, false, limits);
+  o.streamed_parts = StreamedInParts(path, limits, &o.parts_joined);
   return o;
 }
 
 bool ReadersAgree(const ReaderOutcomes& o) {
   return (!o.direct || *o.direct == o.lua) && o.automatic == o.lua &&
-         o.streamed_all == o.lua_all && o.streamed_some == o.lua_some;
+         o.streamed_all == o.lua_all && o.streamed_some == o.lua_some &&
+         o.streamed_parts == o.lua_all;
 }
 
 void PlainData(std::string_view data) {
@@ -667,16 +700,19 @@ void PlainData(std::string_view data) {
     std::fprintf(stderr,
                  "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n"
                  "streamed, every match: %s\nthe tree's: %s\n"
-                 "streamed, some: %s\nthe tree's: %s\n",
+                 "streamed, some: %s\nthe tree's: %s\n"
+                 "streamed in parts: %s\n",
                  o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
                  o.automatic.c_str(), o.streamed_all.c_str(), o.lua_all.c_str(),
-                 o.streamed_some.c_str(), o.lua_some.c_str());
+                 o.streamed_some.c_str(), o.lua_some.c_str(),
+                 o.streamed_parts.c_str());
   }
   Check(!o.direct || *o.direct == o.lua,
         "the direct reader and the interpreter disagree");
   Check(o.automatic == o.lua,
         "ParseSavedVariables disagrees with the interpreter");
-  Check(o.streamed_all == o.lua_all && o.streamed_some == o.lua_some,
+  Check(o.streamed_all == o.lua_all && o.streamed_some == o.lua_some &&
+            o.streamed_parts == o.lua_all,
         "the streamed matches are not the interpreter's");
 }
 

@@ -88,13 +88,17 @@ std::string OutcomeText(const Result<MapPtr>& outcome);
 // (ReadMatches), as the count and the matches taken, beside what the
 // interpreter's tree holds for the same sink: once with a sink that wants
 // every match (each built as it is read), once with one that wants some
-// (each read for its ID first, and built only when wanted).
+// (each read for its ID first, and built only when wanted), and once with
+// one that wants every match and forks, so that the "matches" table is
+// read in parts on several threads.
 struct ReaderOutcomes {
   std::optional<std::string> direct;    // ReadPlainData; nullopt: declined
   std::string lua;                      // ParseSavedVariablesWithLua
   std::string automatic;                // ParseSavedVariables
   std::string streamed_all, lua_all;    // every match wanted
   std::string streamed_some, lua_some;  // some wanted, by their IDs
+  std::string streamed_parts;           // every match, read in parts
+  int parts_joined = 0;                 // parts whose matches the reading took
 };
 ReaderOutcomes ReadWithEachReader(const std::string& path);
 

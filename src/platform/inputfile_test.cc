@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/sys.h"
 #include "testing/testutil.h"
@@ -63,6 +65,54 @@ TEST(InputFileTest, ChangedWhileReadSeesWritesOfOtherPrograms) {
     ReadUpTo(*file, text.size() * 2);
     EXPECT_EQ(file->ChangedWhileRead(), c.changed) << c.name;
   }
+}
+
+// Reads at an offset, from other threads at once, leave where Read goes on
+// alone, and give nothing past the size the file had when it was opened;
+// Seek moves where Read goes on, and reading past that size is a change.
+TEST(InputFileTest, ReadsAtOffsetsBesideReadAndSeek) {
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += std::to_string(i) + ",";
+  testing::TempDir dir;
+  const std::string path = dir.Write("Fraymark.lua", text);
+  auto file = sys::InputFile::Open(path);
+  ASSERT_TRUE(file) << file.error().message();
+
+  std::string head(1000, '\0');
+  ASSERT_EQ(file->Read(head.data(), head.size()).value_or(0), head.size());
+  std::vector<std::string> got(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const uint64_t at = 50000 * (t + 1);
+      std::string piece(70000, '\0');
+      auto n = file->ReadAt(piece.data(), piece.size(), at);
+      if (n) got[t] = piece.substr(0, *n);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t t = 0; t < got.size(); ++t) {
+    EXPECT_TRUE(got[t] == text.substr(50000 * (t + 1), 70000)) << t;
+  }
+  std::string next(10, '\0');
+  ASSERT_EQ(file->Read(next.data(), next.size()).value_or(0), next.size());
+  EXPECT_EQ(head + next, text.substr(0, 1010));
+
+  // Nothing at or past the size at opening, though the file has grown.
+  std::ofstream(fs::path(path), std::ios::binary | std::ios::app) << "grown";
+  std::string tail(100, '\0');
+  EXPECT_EQ(file->ReadAt(tail.data(), tail.size(), text.size() - 3).value_or(9),
+            3u);
+  EXPECT_EQ(tail.substr(0, 3), text.substr(text.size() - 3));
+  EXPECT_EQ(file->ReadAt(tail.data(), tail.size(), text.size()).value_or(9),
+            0u);
+
+  ASSERT_TRUE(file->Seek(text.size() - 2));
+  std::string rest(100, '\0');
+  auto n = file->Read(rest.data(), rest.size());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(rest.substr(0, *n), text.substr(text.size() - 2) + "grown");
+  EXPECT_TRUE(file->ChangedWhileRead());
 }
 
 // A file that another program writes is read whole up to a bound: at the

@@ -47,7 +47,7 @@ class InputFile {
         path_(std::move(other.path_)),
         size_(other.size_),
         written_at_(other.written_at_),
-        read_(other.read_) {}
+        position_(other.position_) {}
   InputFile& operator=(InputFile&& other) noexcept {
     if (this != &other) {
       Close();
@@ -55,7 +55,7 @@ class InputFile {
       path_ = std::move(other.path_);
       size_ = other.size_;
       written_at_ = other.written_at_;
-      read_ = other.read_;
+      position_ = other.position_;
     }
     return *this;
   }
@@ -68,10 +68,20 @@ class InputFile {
   // 0 only at the end of the file. Messages read "read x: reason".
   Result<size_t> Read(char* buf, size_t capacity);
 
+  // Makes Read go on at byte `offset` of a regular file. Messages read
+  // "seek x: reason".
+  Status Seek(uint64_t offset);
+
+  // Reads up to `capacity` bytes from byte `offset` of a regular file, but
+  // none past the size it had when it was opened, and returns how many were
+  // read: 0 only there. Where Read goes on is unchanged, so other threads
+  // may call this while one reads on with Read. Messages as Read's.
+  Result<size_t> ReadAt(char* buf, size_t capacity, uint64_t offset) const;
+
   // True when what has been read may mix two versions of the file, because
   // another program wrote to it meanwhile: its size or the time of its last
-  // write is not what it was at Open, or more bytes were read than it held
-  // then.
+  // write is not what it was at Open, or Read gave bytes past the size it
+  // had then.
   bool ChangedWhileRead() const;
 
  private:
@@ -87,8 +97,8 @@ class InputFile {
   intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
   std::string path_;
   uint64_t size_;
-  int64_t written_at_;  // the time of the last write, in the system's units
-  uint64_t read_ = 0;   // bytes read so far
+  int64_t written_at_;     // the time of the last write, in the system's units
+  uint64_t position_ = 0;  // where Read goes on
 };
 
 // An exclusive lock on a file, shared with other processes: the processes
@@ -212,6 +222,14 @@ void PreferHeapForLargeBlocks();
 constexpr size_t kLargeBlockSize = size_t{2} << 20;
 void* AllocateLargeBlock(size_t bytes);
 void FreeLargeBlock(void* block, size_t bytes);
+
+// Blocks of memory `bytes` long taken straight from the system in its
+// usual small pages, which count as used only once they are touched: a
+// block partly filled holds no more memory than what is in it, where a
+// large page counts whole. nullptr when there is no memory. FreeBlock
+// takes the same size back.
+void* AllocateBlock(size_t bytes);
+void FreeBlock(void* block, size_t bytes);
 
 // Gives heap memory that the program has freed back to the system where
 // the C library would keep it for reuse; called after freeing a large

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,9 +106,30 @@ Result<size_t> InputFile::Read(char* buf, size_t capacity) {
   for (;;) {
     ssize_t n = ::read(static_cast<int>(handle_), buf, capacity);
     if (n >= 0) {
-      read_ += static_cast<uint64_t>(n);
+      position_ += static_cast<uint64_t>(n);
       return static_cast<size_t>(n);
     }
+    if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
+  }
+}
+
+Status InputFile::Seek(uint64_t offset) {
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) <
+      0) {
+    return Fail(ErrnoError("seek", path_, errno));
+  }
+  position_ = offset;
+  return {};
+}
+
+Result<size_t> InputFile::ReadAt(char* buf, size_t capacity,
+                                 uint64_t offset) const {
+  if (offset >= size_) return size_t{0};
+  capacity = static_cast<size_t>(std::min<uint64_t>(capacity, size_ - offset));
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buf, capacity,
+                        static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Fail(ErrnoError("read", path_, errno));
   }
 }
@@ -116,7 +138,7 @@ bool InputFile::ChangedWhileRead() const {
   struct stat st;
   if (::fstat(static_cast<int>(handle_), &st) != 0) return true;
   if (!S_ISREG(st.st_mode)) return false;
-  return read_ > size_ || static_cast<uint64_t>(st.st_size) != size_ ||
+  return position_ > size_ || static_cast<uint64_t>(st.st_size) != size_ ||
          WrittenAt(st) != written_at_;
 }
 
@@ -336,6 +358,19 @@ void* AllocateLargeBlock(size_t bytes) {
 }
 
 void FreeLargeBlock(void* block, size_t bytes) { ::munmap(block, bytes); }
+
+void* AllocateBlock(size_t bytes) {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_NOHUGEPAGE
+  // Where every mapping gets large pages, this one is kept out of them.
+  ::madvise(block, bytes, MADV_NOHUGEPAGE);
+#endif
+  return block;
+}
+
+void FreeBlock(void* block, size_t bytes) { ::munmap(block, bytes); }
 
 void ReleaseFreeMemory() { ::malloc_trim(0); }
 

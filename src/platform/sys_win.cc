@@ -160,15 +160,46 @@ Result<InputFile> InputFile::Open(const std::string& path) {
   return InputFile(reinterpret_cast<intptr_t>(h), path, size, written_at);
 }
 
-Result<size_t> InputFile::Read(char* buf, size_t capacity) {
+namespace {
+
+// Reads from byte `offset` of `h`, which a file whose bytes have no offset
+// (a pipe) ignores. Other threads' reads of the same handle neither move
+// it nor are moved by it.
+Result<size_t> ReadFileAt(HANDLE h, const std::string& path, char* buf,
+                          size_t capacity, uint64_t offset) {
   DWORD want =
       capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &n, nullptr)) {
-    return Fail(LastError("read", path_));
+  if (!::ReadFile(h, buf, want, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+    return Fail(LastError("read", path));
   }
-  read_ += n;
   return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+Result<size_t> InputFile::Read(char* buf, size_t capacity) {
+  Result<size_t> n = ReadFileAt(reinterpret_cast<HANDLE>(handle_), path_, buf,
+                                capacity, position_);
+  if (n) position_ += *n;
+  return n;
+}
+
+Status InputFile::Seek(uint64_t offset) {
+  position_ = offset;
+  return {};
+}
+
+Result<size_t> InputFile::ReadAt(char* buf, size_t capacity,
+                                 uint64_t offset) const {
+  if (offset >= size_) return size_t{0};
+  if (capacity > size_ - offset) capacity = static_cast<size_t>(size_ - offset);
+  return ReadFileAt(reinterpret_cast<HANDLE>(handle_), path_, buf, capacity,
+                    offset);
 }
 
 bool InputFile::ChangedWhileRead() const {
@@ -176,7 +207,7 @@ bool InputFile::ChangedWhileRead() const {
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return true;
-  return read_ > size_ || SizeOf(info) != size_ ||
+  return position_ > size_ || SizeOf(info) != size_ ||
          WrittenAt(info) != written_at_;
 }
 
@@ -411,6 +442,12 @@ void* AllocateLargeBlock(size_t bytes) {
 }
 
 void FreeLargeBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+void* AllocateBlock(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 
 void ReleaseFreeMemory() { _heapmin(); }
 

@@ -1,9 +1,10 @@
 // A recorded match, and the receiver of the matches that a reader finds in
 // one file as it reads it. A MatchSink is used by one reading thread at a
-// time.
+// time; a sink that can be forked has parts that other threads fill.
 #ifndef FRAYMARK_READER_MATCH_H_
 #define FRAYMARK_READER_MATCH_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,16 @@ class MatchSink {
 
   // Drops every match taken since the file's first one.
   virtual void Forget() = 0;
+
+  // A sink that takes a later stretch of the file's matches on a thread of
+  // its own while this one takes the earlier ones; null when the matches
+  // must all come to one sink in order (the default). Called on the thread
+  // that uses this sink; the part is then used by one other thread alone.
+  virtual std::unique_ptr<MatchSink> Fork() { return nullptr; }
+
+  // Takes what a part made by Fork has taken as if it had come here, after
+  // everything taken so far. The part's thread is done with it.
+  virtual void Join(std::unique_ptr<MatchSink> part) { (void)part; }
 };
 
 }  // namespace fraymark

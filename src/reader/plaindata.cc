@@ -25,12 +25,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -218,20 +222,23 @@ bool IsReserved(std::string_view name) {
 class Lexer {
  public:
   // `read_ahead`: whether a file larger than one piece is read ahead on a
-  // thread of its own (Fill).
-  Lexer(sys::InputFile* file, Clock::time_point deadline, bool read_ahead)
+  // thread of its own (Fill). `piece`: the bytes read at a time.
+  Lexer(sys::InputFile* file, Clock::time_point deadline, bool read_ahead,
+        size_t piece = kPieceSize)
       : file_(file),
         deadline_(deadline),
-        cap_(kPieceSize),
+        piece_size_(piece),
+        cap_(piece),
         read_ahead_(read_ahead) {
     buf_.reset(new char[cap_ + 1]);
-    p_ = end_ = mark_ = buf_.get();
+    p_ = end_ = mark_ = begin_ = buf_.get();
     buf_[0] = '\0';
   }
 
   // Over `text`, a whole table constructor, which must outlive the lexer.
   explicit Lexer(const std::string& text)
-      : p_(text.data()),
+      : begin_(text.data()),
+        p_(text.data()),
         end_(text.data() + text.size()),
         mark_(text.data()),
         eof_(true) {}
@@ -260,6 +267,47 @@ class Lexer {
   Tok tok() const { return tok_; }
   std::string_view text() const { return text_; }
   double number() const { return number_; }
+
+  // Where in the file the current token starts.
+  uint64_t TokenOffset() const {
+    return read_ - static_cast<uint64_t>(end_ - mark_);
+  }
+  sys::InputFile* file() const { return file_; }
+  uint64_t file_size() const { return file_->size(); }
+  Clock::time_point deadline() const { return deadline_; }
+
+  // Whether SeekTo may be called: a file read without a thread of its own.
+  bool CanSeek() const { return file_ != nullptr && !read_ahead_; }
+
+  // Reads on from byte `offset` of the file, which is the start of a token,
+  // with nothing kept from before, and reads that token. `positional`: with
+  // InputFile::ReadAt from then on, which leaves where the file's Read goes
+  // on to the thread that reads there.
+  void SeekTo(uint64_t offset, bool positional) {
+    positional_ = positional;
+    if (!positional_) {
+      if (Status st = file_->Seek(offset); !st) {
+        throw ReadFailed{std::move(st.error())};
+      }
+    }
+    capturing_ = false;
+    p_ = end_ = mark_ = begin_ = buf_.get();
+    buf_[0] = '\0';
+    read_ = offset;
+    eof_ = false;
+    Next();
+  }
+
+  // The blanks between the line break before the current token and the
+  // token, when the buffer still holds them and the line break; false when
+  // it does not, or when something else comes before the token on its line.
+  bool LineIndent(std::string* indent) const {
+    const char* q = mark_;
+    while (q > begin_ && (q[-1] == '\t' || q[-1] == ' ')) --q;
+    if (q == begin_ || q[-1] != '\n') return false;
+    indent->assign(q, mark_);
+    return true;
+  }
 
   void Next() {
     const char* p = p_;
@@ -443,6 +491,7 @@ class Lexer {
       base = buf_.get();
     }
     Rebase(at, base);
+    begin_ = base;
     end_ = base + kept + piece->size;
     base[kept + piece->size] = '\0';
     return true;
@@ -452,9 +501,9 @@ class Lexer {
   // at the start: reads into the lexer's own buffer, behind the kept bytes.
   bool FillInPlace(const char* keep, size_t kept, const Offsets& at) {
     char* base;
-    if (cap_ - kept < kPieceSize / 2) {
+    if (cap_ - kept < piece_size_ / 2) {
       // What must stay fills most of the buffer: a larger one.
-      const size_t cap = std::max(cap_ * 2, kept + kPieceSize);
+      const size_t cap = std::max(cap_ * 2, kept + piece_size_);
       std::unique_ptr<char[]> grown(new char[cap + 1]);
       std::memcpy(grown.get(), keep, kept);
       buf_ = std::move(grown);
@@ -465,10 +514,12 @@ class Lexer {
       if (kept > 0) std::memmove(base, keep, kept);
     }
     Rebase(at, base);
+    begin_ = base;
     char* end = base + kept;
     end_ = end;
     *end = '\0';
-    Result<size_t> n = file_->Read(end, cap_ - kept);
+    Result<size_t> n = positional_ ? file_->ReadAt(end, cap_ - kept, read_)
+                                   : file_->Read(end, cap_ - kept);
     if (!n) throw ReadFailed{std::move(n.error())};
     read_ += *n;
     end_ = end + *n;
@@ -822,15 +873,18 @@ class Lexer {
 
   sys::InputFile* file_ = nullptr;
   Clock::time_point deadline_{};
+  size_t piece_size_ = kPieceSize;
   std::unique_ptr<char[]> buf_;  // the lexer's own buffer
   size_t cap_ = 0;
-  uint64_t read_ = 0;  // bytes read from the file
+  uint64_t read_ = 0;  // where in the file end_ stands
   bool read_ahead_ = false;
+  bool positional_ = false;  // reads with ReadAt
   std::unique_ptr<ReadAhead> ahead_;
-  char* piece_ = nullptr;       // the read-ahead buffer scanned, if one is
-  const char* p_ = nullptr;     // the next byte to read
-  const char* end_ = nullptr;   // past the last byte read; a NUL is there
-  const char* mark_ = nullptr;  // the current token's start
+  char* piece_ = nullptr;        // the read-ahead buffer scanned, if one is
+  const char* begin_ = nullptr;  // the first byte the buffer holds
+  const char* p_ = nullptr;      // the next byte to read
+  const char* end_ = nullptr;    // past the last byte read; a NUL is there
+  const char* mark_ = nullptr;   // the current token's start
   const char* capture_ = nullptr;
   bool capturing_ = false;
   bool eof_ = false;
@@ -882,6 +936,85 @@ struct Stream {
   size_t count = 0;       // matches in the streamed table
   bool taken = false;     // the sink has taken a match
 };
+
+// A later stretch of a streamed "matches" table, read on a thread of its
+// own into a part of the sink while the reading thread reads the earlier
+// ones. The part begins at the first line after `from` that opens a table
+// as the table's first element does (a line break, the same blanks, a
+// brace), and reads element after element until one starts at or past
+// `to`, or a keyed field, or the table's closing brace comes. What it has
+// taken counts only when the reading thread, reading on from where it
+// stands, comes to exactly where the part began: from there on, the two
+// readings are the same. Otherwise the reading thread reads the stretch
+// itself, as it would without parts.
+struct Part {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::unique_ptr<MatchSink> sink;
+  std::thread thread;
+  // Set on the part's thread; read once it is joined.
+  bool ok = false;           // read up to `stop` with no fault
+  uint64_t start = 0;        // where its first element begins
+  uint64_t stop = 0;         // where the reading thread goes on after it
+  int64_t items = 0;         // its elements
+  int64_t last_present = 0;  // the last of them that is not nil, from 1
+  uint64_t charged = 0;      // against the conversion budget
+  size_t count = 0;          // its matches
+};
+
+// The parts of one streamed table, and what their threads share. Ending it
+// stops the parts' threads and waits for them.
+struct Split {
+  Split() = default;
+  Split(const Split&) = delete;
+  Split& operator=(const Split&) = delete;
+  ~Split() {
+    cancel.store(true, std::memory_order_relaxed);
+    for (auto& part : parts) {
+      if (part->thread.joinable()) part->thread.join();
+    }
+  }
+
+  sys::InputFile* file = nullptr;
+  Clock::time_point deadline{};
+  const ReaderLimits* limits = nullptr;
+  uint64_t budget = 0;  // what was left of the budget when the parts began
+  int depth = 0;        // the streamed table's nesting level
+  int table_reg = 0;    // the registers in use below it
+  std::string opening;  // a line break, the blanks, a brace
+  std::atomic<bool> cancel{false};
+  std::vector<std::unique_ptr<Part>> parts;
+  size_t next = 0;  // the first part not yet joined or dropped
+};
+
+// Bytes read at a time by a part's thread, and while it looks for where
+// its part begins: small, since every part holds its own.
+constexpr size_t kPartPiece = 32 << 10;
+constexpr size_t kSearchPiece = 16 << 10;
+// Threads that read one table's parts, the reading thread among them.
+constexpr unsigned kMaxReadingThreads = 8;
+
+// Where the first table that `split.opening` opens at or past `from` and
+// before `to` begins (its brace), if one does.
+std::optional<uint64_t> FindPartStart(const Split& split, uint64_t from,
+                                      uint64_t to) {
+  const std::string_view opening = split.opening;
+  const size_t overlap = opening.size() - 1;  // bytes before the brace
+  uint64_t at = from - std::min<uint64_t>(from, overlap);
+  std::string buf(kSearchPiece, '\0');
+  while (at + overlap < to) {
+    Result<size_t> n = split.file->ReadAt(buf.data(), buf.size(), at);
+    if (!n || *n <= overlap) return std::nullopt;
+    const std::string_view text(buf.data(), *n);
+    if (size_t hit = text.find(opening); hit != std::string_view::npos) {
+      const uint64_t brace = at + hit + overlap;  // never before `from`
+      if (brace >= to) return std::nullopt;
+      return brace;
+    }
+    at += *n - overlap;
+  }
+  return std::nullopt;
+}
 
 class Parser {
  public:
@@ -1280,7 +1413,11 @@ class Parser {
     const size_t pending_first = pending_.size();
     int64_t items = 0;  // positional items so far
     uint64_t fields = 0;
-    while (lex_->tok() != Tok::kRBrace) {
+    std::unique_ptr<Split> split;
+    if (mode == Mode::kStream) split = StartParts(depth, table_reg);
+    for (;;) {
+      if (split != nullptr) JoinParts(split.get(), table_reg, &items, &fields);
+      if (lex_->tok() == Tok::kRBrace) break;
       if (++fields > kMaxFields) Decline();
       const int field_reg = regs_;
       Key key;
@@ -1358,6 +1495,147 @@ class Parser {
     }
     FlushPending(pending_first);
     regs_ = table_reg;
+  }
+
+  // Starts the parts of a streamed table at nesting level `depth`, at its
+  // first field, when the sink forks and the rest of the file is large
+  // enough to share out; null otherwise.
+  std::unique_ptr<Split> StartParts(int depth, int table_reg) {
+    const ReaderLimits& limits = *stream_->limits;
+    if (!stream_->sink->WantsAll() || !lex_->CanSeek()) return nullptr;
+    const uint64_t first = lex_->TokenOffset();
+    const uint64_t size = lex_->file_size();
+    if (size <= first || size - first < limits.split_bytes) return nullptr;
+    const uint64_t rest = size - first;
+    uint64_t threads = limits.reading_threads;
+    if (threads == 0) {
+      threads =
+          std::min(std::thread::hardware_concurrency(), kMaxReadingThreads);
+    }
+    threads =
+        std::min(threads, rest / std::max<uint64_t>(limits.part_bytes, 1));
+    std::string indent;
+    if (threads < 2 || lex_->tok() != Tok::kLBrace ||
+        !lex_->LineIndent(&indent)) {
+      return nullptr;
+    }
+    auto split = std::make_unique<Split>();
+    split->file = lex_->file();
+    split->deadline = lex_->deadline();
+    split->limits = &limits;
+    split->budget = budget_;
+    split->depth = depth;
+    split->table_reg = table_reg;
+    split->opening = "\n" + indent + "{";
+    for (uint64_t k = 1; k < threads; ++k) {
+      auto part = std::make_unique<Part>();
+      part->from = first + rest * k / threads;
+      part->to =
+          k + 1 == threads ? UINT64_MAX : first + rest * (k + 1) / threads;
+      part->sink = stream_->sink->Fork();
+      if (part->sink == nullptr) break;
+      try {
+        part->thread = std::thread(ReadPart, split.get(), part.get());
+      } catch (const std::system_error&) {
+        break;  // no more threads: this one reads the rest
+      }
+      split->parts.push_back(std::move(part));
+    }
+    if (split->parts.empty()) return nullptr;
+    return split;
+  }
+
+  // At a field of the streamed table: takes the next parts' elements when
+  // this field is where they began, and reads on after them; drops a part
+  // that the reading has passed without coming to its start.
+  void JoinParts(Split* split, int table_reg, int64_t* items,
+                 uint64_t* fields) {
+    while (split->next < split->parts.size()) {
+      Part& part = *split->parts[split->next];
+      const uint64_t at = lex_->TokenOffset();
+      if (at < part.from) return;
+      if (part.thread.joinable()) part.thread.join();
+      if (part.ok && at < part.start) return;  // its start is still ahead
+      ++split->next;
+      if (!part.ok || at != part.start) {
+        part.sink.reset();
+        continue;
+      }
+      // What reading its elements here would have done.
+      if (part.items > 0 && *items + 1 <= last_index_) Decline();
+      const int64_t before = *items;
+      *items += part.items;
+      *fields += static_cast<uint64_t>(part.items);
+      if (*fields > kMaxFields) Decline();
+      Charge(part.charged);
+      if (part.items > 0) last_index_ = *items;
+      if (part.last_present > 0) list_length_ = before + part.last_present;
+      stream_->count += part.count;
+      stream_->taken = true;
+      stream_->sink->Join(std::move(part.sink));
+      regs_ = table_reg + 1 + static_cast<int>(*items % kBatch);
+      lex_->SeekTo(part.stop, /*positional=*/false);
+    }
+  }
+
+  // A part's thread: finds where the part begins and reads it into its
+  // sink. Any fault leaves the part not ok, and the reading thread reads
+  // that stretch itself.
+  static void ReadPart(const Split* split, Part* part) {
+    try {
+      std::optional<uint64_t> start =
+          FindPartStart(*split, part->from, part->to);
+      if (!start) return;
+      part->start = *start;
+      Lexer lex(split->file, split->deadline, /*read_ahead=*/false, kPartPiece);
+      lex.SeekTo(*start, /*positional=*/true);
+      if (lex.tok() != Tok::kLBrace) return;
+      Stream stream;
+      stream.sink = part->sink.get();
+      stream.tree = std::make_shared<ValueTree>();
+      stream.limits = split->limits;
+      stream.streamed = true;
+      Parser parser(&lex, &stream.tree->arena, *split->limits, split->budget,
+                    &stream);
+      parser.StreamPart(*split, part);
+      part->ok = true;
+    } catch (...) {
+      part->ok = false;
+    }
+  }
+
+  // The elements of a part, read as the streamed table's fields would read
+  // them, up to where the reading thread goes on. Registers are counted as
+  // if a batch of positional items were pending, the most the reading
+  // thread could have at any element, so that a part declines whatever
+  // reading them there could decline.
+  void StreamPart(const Split& split, Part* part) {
+    const uint64_t budget = budget_;
+    for (;;) {
+      const Tok t = lex_->tok();
+      const uint64_t at = lex_->TokenOffset();
+      if (t == Tok::kRBrace || t == Tok::kLBracket || t == Tok::kName ||
+          (part->items > 0 && at >= part->to)) {
+        part->stop = at;
+        break;
+      }
+      if (split.cancel.load(std::memory_order_relaxed)) Decline();
+      ++part->items;
+      regs_ = split.table_reg + kBatch;
+      const int field_reg = regs_;
+      const bool present = Element(split.depth + 1, /*keyed=*/false);
+      regs_ = field_reg;
+      UseRegister();
+      Charge(kSlotCost);
+      if (present) part->last_present = part->items;
+      if (lex_->tok() == Tok::kComma || lex_->tok() == Tok::kSemicolon) {
+        lex_->Next();
+      } else if (lex_->tok() != Tok::kRBrace) {
+        Decline();
+      }
+    }
+    part->charged = budget - budget_;
+    part->count = stream_->count;
   }
 
   void FlushPending(size_t pending_first) {

@@ -123,7 +123,8 @@ std::string Describe(const ReaderOutcomes& o) {
          "\n  streamed, all:       " + Shown(o.streamed_all) +
          "\n  the tree's:          " + Shown(o.lua_all) +
          "\n  streamed, some:      " + Shown(o.streamed_some) +
-         "\n  the tree's:          " + Shown(o.lua_some) + "\n";
+         "\n  the tree's:          " + Shown(o.lua_some) +
+         "\n  streamed in parts:   " + Shown(o.streamed_parts) + "\n";
 }
 
 class PlainDataDiffTest : public ::testing::Test {
@@ -201,11 +202,13 @@ TEST_F(PlainDataDiffTest, GeneratedPlainDataIsReadDirectlyAndAgrees) {
   // The outcomes the files reached: the generator must reach each.
   int with_matches = 0, without_matches = 0, not_found = 0, not_a_table = 0,
       errors = 0;
+  int parted = 0;  // files whose matches came in part from reading threads
   for (int i = 0; i < cases && failures < 3; ++i) {
     const uint64_t seed = kPlainSeeds + static_cast<uint64_t>(i);
     const std::string lua = PlainDataFile(seed);
     bytes += lua.size();
     const ReaderOutcomes o = Read(lua);
+    if (o.parts_joined > 0) ++parted;
     if (o.lua.starts_with("{\"matches\":")) {
       ++with_matches;
     } else if (o.lua == "{}") {
@@ -229,11 +232,13 @@ TEST_F(PlainDataDiffTest, GeneratedPlainDataIsReadDirectlyAndAgrees) {
   }
   std::printf(
       "[          ] %d files of plain data, %zu KB: %d with matches, %d "
-      "without, %d without FraymarkDB, %d with a list for it, %d errors\n",
+      "without, %d without FraymarkDB, %d with a list for it, %d errors; "
+      "%d read in parts\n",
       cases, bytes >> 10, with_matches, without_matches, not_found, not_a_table,
-      errors);
+      errors, parted);
   if (cases >= 500) {
     EXPECT_GT(with_matches, cases / 3);
+    EXPECT_GT(parted, 0);
     EXPECT_GT(without_matches, 0);
     EXPECT_GT(not_found, 0);
     EXPECT_GT(not_a_table, 0);

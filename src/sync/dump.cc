@@ -13,37 +13,69 @@
 #include "text/quote.h"
 
 namespace fraymark {
-DumpDocument::~DumpDocument() {
-  for (char* block : blocks_) sys::FreeLargeBlock(block, sys::kLargeBlockSize);
+namespace {
+
+// The document's blocks, in small pages: a block is touched, and so held,
+// only as far as it is filled, however many parts leave one partly filled.
+constexpr size_t kBlockSize = size_t{4} << 20;
+
+}  // namespace
+
+DumpDocument::~DumpDocument() { FreeFrom(0); }
+
+void DumpDocument::FreeFrom(size_t first) {
+  for (size_t i = first; i < segments_.size(); ++i) {
+    sys::FreeBlock(segments_[i].data, kBlockSize);
+  }
+  segments_.resize(std::min(first, segments_.size()));
 }
 
 void DumpDocument::BeginFile() {
-  file_.size = size_;
+  file_.segments = segments_.size();
+  file_.last_size = segments_.empty() ? 0 : segments_.back().size;
   file_.count = count_;
   file_.failed = error_.has_value();
 }
 
 void DumpDocument::Forget() {
-  size_ = file_.size;
+  FreeFrom(file_.segments);
+  if (!segments_.empty()) segments_.back().size = file_.last_size;
   count_ = file_.count;
   if (!file_.failed) error_.reset();
 }
 
+std::unique_ptr<MatchSink> DumpDocument::Fork() {
+  return std::make_unique<DumpDocument>();
+}
+
+void DumpDocument::Join(std::unique_ptr<MatchSink> part) {
+  auto* doc = dynamic_cast<DumpDocument*>(part.get());
+  if (doc == nullptr || error_) return;
+  if (doc->error_) error_ = std::move(doc->error_);
+  if (error_ || doc->count_ == 0) return;
+  // The part's first element opened the array as if nothing came before:
+  // "[\n  " and ",\n  " differ in their first byte alone.
+  if (count_ > 0) doc->segments_.front().data[0] = ',';
+  segments_.insert(segments_.end(), doc->segments_.begin(),
+                   doc->segments_.end());
+  doc->segments_.clear();
+  count_ += doc->count_;
+}
+
 // The document (45 MB for a large file) grows block by block without ever
-// being copied, and large blocks fill with few page faults.
+// being copied.
 void DumpDocument::Append(std::string_view bytes) {
-  constexpr size_t kBlock = sys::kLargeBlockSize;
   while (!bytes.empty()) {
-    const size_t index = size_ / kBlock;
-    if (index == blocks_.size()) {
-      void* block = sys::AllocateLargeBlock(kBlock);
+    if (segments_.empty() || segments_.back().size == kBlockSize) {
+      segments_.reserve(segments_.size() + 1);
+      void* block = sys::AllocateBlock(kBlockSize);
       if (block == nullptr) throw std::bad_alloc();
-      blocks_.push_back(static_cast<char*>(block));
+      segments_.push_back(Segment{static_cast<char*>(block), 0});
     }
-    const size_t at = size_ % kBlock;
-    const size_t n = std::min(bytes.size(), kBlock - at);
-    std::memcpy(blocks_[index] + at, bytes.data(), n);
-    size_ += n;
+    Segment& last = segments_.back();
+    const size_t n = std::min(bytes.size(), kBlockSize - last.size);
+    std::memcpy(last.data + last.size, bytes.data(), n);
+    last.size += n;
     bytes.remove_prefix(n);
   }
 }
@@ -52,10 +84,11 @@ void DumpDocument::Add(const ValueMap& map) {
   if (error_) return;
   const std::string_view separator = count_ == 0 ? "[\n  " : ",\n  ";
   // Straight into the last block, when the element fits there.
-  const size_t at = size_ % sys::kLargeBlockSize;
-  if (at != 0 && sys::kLargeBlockSize - at > separator.size()) {
-    char* out = blocks_.back() + at;
-    const size_t room = sys::kLargeBlockSize - at - separator.size();
+  if (!segments_.empty() &&
+      kBlockSize - segments_.back().size > separator.size()) {
+    Segment& last = segments_.back();
+    char* out = last.data + last.size;
+    const size_t room = kBlockSize - last.size - separator.size();
     std::memcpy(out, separator.data(), separator.size());
     auto n = WriteJsonMap(map, JsonLayout::kIndented, 1, out + separator.size(),
                           room);
@@ -64,7 +97,7 @@ void DumpDocument::Add(const ValueMap& map) {
       return;
     }
     if (*n) {
-      size_ += separator.size() + **n;
+      last.size += separator.size() + **n;
       ++count_;
       return;
     }
@@ -82,11 +115,9 @@ Status DumpDocument::WriteTo(
     const std::function<Status(std::string_view)>& write) const {
   if (error_) return Fail(*error_);
   if (count_ == 0) return write("[]\n");
-  for (size_t at = 0; at < size_; at += sys::kLargeBlockSize) {
-    const size_t n = std::min(size_ - at, sys::kLargeBlockSize);
-    if (auto st =
-            write(std::string_view(blocks_[at / sys::kLargeBlockSize], n));
-        !st) {
+  for (const Segment& segment : segments_) {
+    if (segment.size == 0) continue;
+    if (auto st = write(std::string_view(segment.data, segment.size)); !st) {
       return st;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ Status runDump(const std::vector<std::string>& files);
 
 // The dump's document (the matches' maps as an indented array and "\n"),
 // made one match at a time: each map is encoded as it comes, so that no
-// map need be kept, into large blocks that are filled once and never move.
-// As a sink it takes every match of a file as the reader reads it.
+// map need be kept, into blocks that are filled once and never move. As a
+// sink it takes every match of a file as the reader reads it, and forks
+// into parts that reading threads fill with later stretches of the file.
 class DumpDocument : public MatchSink {
  public:
   DumpDocument() = default;
@@ -45,6 +47,8 @@ class DumpDocument : public MatchSink {
   bool WantsAll() const override { return true; }
   void Take(Match m) override { Add(*m.raw); }
   void Forget() override;
+  std::unique_ptr<MatchSink> Fork() override;
+  void Join(std::unique_ptr<MatchSink> part) override;
 
   // Hands the whole document to `write`, block by block in order, once it
   // is complete; or, when a map could not be encoded, the encoder's error,
@@ -52,19 +56,28 @@ class DumpDocument : public MatchSink {
   Status WriteTo(const std::function<Status(std::string_view)>& write) const;
 
  private:
+  // A block of kBlockSize bytes, the first `size` of them filled.
+  struct Segment {
+    char* data = nullptr;
+    size_t size = 0;
+  };
+
   // Where the document stood at a point.
   struct Mark {
-    size_t size = 0;
+    size_t segments = 0;
+    size_t last_size = 0;  // of the last of those segments
     size_t count = 0;
     bool failed = false;
   };
 
   // Appends bytes to the blocks.
   void Append(std::string_view bytes);
+  // Frees the blocks from segments_[first] on, and drops them.
+  void FreeFrom(size_t first);
 
-  std::vector<char*>
-      blocks_;        // sys::kLargeBlockSize each, all full but the last
-  size_t size_ = 0;   // bytes in the blocks
+  // Segments in order: each is full but where a part was joined after it,
+  // and the last.
+  std::vector<Segment> segments_;
   size_t count_ = 0;  // elements
   std::optional<Error> error_;
   Mark file_;

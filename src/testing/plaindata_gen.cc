@@ -401,8 +401,19 @@ class Generator {
   // Appends `token` after an optional gap, with a blank between where the
   // two would otherwise run together.
   void Token(std::string_view token) {
-    Gap();
+    if (tight_) {
+      tight_ = false;
+    } else {
+      Gap();
+    }
     Join(token);
+  }
+
+  // Starts a line with `indent`, which the next token follows at once.
+  void Line(std::string_view indent) {
+    out_ += '\n';
+    out_ += indent;
+    tight_ = true;
   }
 
   void Join(std::string_view token) {
@@ -1190,10 +1201,14 @@ class Generator {
   }
 
   // What "matches" holds: mostly a list of matches and other values, with
-  // holes; sometimes a map, an empty table or no table.
+  // holes; sometimes a map, an empty table or no table. Often each field
+  // starts a line with the same blanks, as the game writes them.
   void MatchesValue() {
     const size_t r = rng_.Below(20);
     if (r < 13) {
+      static constexpr std::string_view kIndents[] = {"\t\t", "\t\t", "  ", ""};
+      const bool lines = rng_.Percent(60);
+      const std::string_view indent = rng_.Pick(kIndents);
       Constructor c(this);
       const size_t n =
           rng_.Percent(90) ? 1 + rng_.Below(8) : 45 + rng_.Below(10);
@@ -1201,6 +1216,7 @@ class Generator {
         if (MaybeBadField(&c)) continue;
         if (rng_.Percent(8)) {
           c.Field();
+          if (lines) Line(indent);
           Token("[");
           Token(std::to_string(1 + rng_.Below(n + 3)));
           Token("]");
@@ -1215,6 +1231,7 @@ class Generator {
           continue;
         }
         c.Field();
+        if (lines) Line(indent);
         if (rng_.Percent(55) && RoomForTable(3)) {
           MatchTable(3);
         } else if (rng_.Percent(10)) {
@@ -1393,6 +1410,7 @@ class Generator {
   int registers_ = 0;
   bool near_miss_ = false;
   bool first_line_ = true;
+  bool tight_ = false;  // no gap before the next token
   // Making a table for FraymarkDB, any entry of which may turn out to be
   // "matches" (a name, a string key that spells it).
   bool in_database_ = false;
