@@ -589,8 +589,8 @@ class TextSink : public MatchSink {
     taken_.clear();
     joined_ = 0;
   }
+  bool Forks() const override { return forks_; }
   std::unique_ptr<MatchSink> Fork() override {
-    if (!forks_) return nullptr;
     return std::make_unique<TextSink>(all_, /*forks=*/true);
   }
   void Join(std::unique_ptr<MatchSink> part) override {
@@ -629,15 +629,15 @@ std::string Streamed(const std::string& path, bool all,
   return StreamText(count, sink.taken());
 }
 
-// Every match, with the "matches" table read in as many parts as it has
-// bytes, up to four, each on a thread of its own; *joined: how many parts
-// gave matches that were taken.
-std::string StreamedInParts(const std::string& path, ReaderLimits limits,
-                            int* joined) {
+// Every match (`all`) or the Picked ones, with the "matches" table read in
+// as many parts as it has bytes, up to four, each on a thread of its own;
+// *joined: how many parts gave matches that were taken.
+std::string StreamedInParts(const std::string& path, bool all,
+                            ReaderLimits limits, int* joined) {
   limits.split_bytes = 0;
   limits.part_bytes = 1;
   limits.reading_threads = 4;
-  TextSink sink(/*all=*/true, /*forks=*/true);
+  TextSink sink(all, /*forks=*/true);
   const Result<size_t> count = ReadMatches(path, &sink, limits);
   *joined = count ? sink.joined() : 0;
   return StreamText(count, sink.taken());
@@ -675,14 +675,17 @@ ReaderOutcomes ReadWithEachReader(const std::string& path) {
   o.automatic = OutcomeText(ParseSavedVariables(path, limits));
   o.streamed_all = Streamed(path, true, limits);
   o.streamed_some = Streamed(path, false, limits);
-  o.streamed_parts = StreamedInParts(path, limits, &o.parts_joined);
+  int joined_some = 0;
+  o.streamed_parts = StreamedInParts(path, true, limits, &o.parts_joined);
+  o.streamed_parts_some = StreamedInParts(path, false, limits, &joined_some);
+  o.parts_joined += joined_some;
   return o;
 }
 
 bool ReadersAgree(const ReaderOutcomes& o) {
   return (!o.direct || *o.direct == o.lua) && o.automatic == o.lua &&
          o.streamed_all == o.lua_all && o.streamed_some == o.lua_some &&
-         o.streamed_parts == o.lua_all;
+         o.streamed_parts == o.lua_all && o.streamed_parts_some == o.lua_some;
 }
 
 void PlainData(std::string_view data) {
@@ -701,18 +704,19 @@ void PlainData(std::string_view data) {
                  "direct reader: %s\ninterpreter: %s\nParseSavedVariables: %s\n"
                  "streamed, every match: %s\nthe tree's: %s\n"
                  "streamed, some: %s\nthe tree's: %s\n"
-                 "streamed in parts: %s\n",
+                 "streamed in parts: %s\nsome, in parts: %s\n",
                  o.direct ? o.direct->c_str() : "(declined)", o.lua.c_str(),
                  o.automatic.c_str(), o.streamed_all.c_str(), o.lua_all.c_str(),
                  o.streamed_some.c_str(), o.lua_some.c_str(),
-                 o.streamed_parts.c_str());
+                 o.streamed_parts.c_str(), o.streamed_parts_some.c_str());
   }
   Check(!o.direct || *o.direct == o.lua,
         "the direct reader and the interpreter disagree");
   Check(o.automatic == o.lua,
         "ParseSavedVariables disagrees with the interpreter");
   Check(o.streamed_all == o.lua_all && o.streamed_some == o.lua_some &&
-            o.streamed_parts == o.lua_all,
+            o.streamed_parts == o.lua_all &&
+            o.streamed_parts_some == o.lua_some,
         "the streamed matches are not the interpreter's");
 }
 

@@ -88,8 +88,8 @@ std::string OutcomeText(const Result<MapPtr>& outcome);
 // (ReadMatches), as the count and the matches taken, beside what the
 // interpreter's tree holds for the same sink: once with a sink that wants
 // every match (each built as it is read), once with one that wants some
-// (each read for its ID first, and built only when wanted), and once with
-// one that wants every match and forks, so that the "matches" table is
+// (each read for its ID first, and built only when wanted); and each of
+// the two again with a sink that forks, so that the "matches" table is
 // read in parts on several threads.
 struct ReaderOutcomes {
   std::optional<std::string> direct;    // ReadPlainData; nullopt: declined
@@ -98,7 +98,8 @@ struct ReaderOutcomes {
   std::string streamed_all, lua_all;    // every match wanted
   std::string streamed_some, lua_some;  // some wanted, by their IDs
   std::string streamed_parts;           // every match, read in parts
-  int parts_joined = 0;                 // parts whose matches the reading took
+  std::string streamed_parts_some;      // some, read in parts
+  int parts_joined = 0;                 // parts whose matches the readings took
 };
 ReaderOutcomes ReadWithEachReader(const std::string& path);
 

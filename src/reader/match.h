@@ -43,10 +43,14 @@ class MatchSink {
   // Drops every match taken since the file's first one.
   virtual void Forget() = 0;
 
+  // Whether Fork gives parts; false (the default) when the matches must all
+  // come to this sink, in order, from one thread.
+  virtual bool Forks() const { return false; }
+
   // A sink that takes a later stretch of the file's matches on a thread of
-  // its own while this one takes the earlier ones; null when the matches
-  // must all come to one sink in order (the default). Called on the thread
-  // that uses this sink; the part is then used by one other thread alone.
+  // its own while this one takes the earlier ones; only when Forks. Called
+  // on the thread that uses this sink, which may go on using it; the part
+  // is then used by one other thread alone.
   virtual std::unique_ptr<MatchSink> Fork() { return nullptr; }
 
   // Takes what a part made by Fork has taken as if it had come here, after

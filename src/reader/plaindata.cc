@@ -994,6 +994,12 @@ constexpr size_t kSearchPiece = 16 << 10;
 // Threads that read one table's parts, the reading thread among them.
 constexpr unsigned kMaxReadingThreads = 8;
 
+// The threads that may read one table's parts.
+unsigned ReadingThreads(const ReaderLimits& limits) {
+  if (limits.reading_threads != 0) return limits.reading_threads;
+  return std::min(std::thread::hardware_concurrency(), kMaxReadingThreads);
+}
+
 // Where the first table that `split.opening` opens at or past `from` and
 // before `to` begins (its brace), if one does.
 std::optional<uint64_t> FindPartStart(const Split& split, uint64_t from,
@@ -1502,18 +1508,14 @@ class Parser {
   // enough to share out; null otherwise.
   std::unique_ptr<Split> StartParts(int depth, int table_reg) {
     const ReaderLimits& limits = *stream_->limits;
-    if (!stream_->sink->WantsAll() || !lex_->CanSeek()) return nullptr;
+    if (!stream_->sink->Forks() || !lex_->CanSeek()) return nullptr;
     const uint64_t first = lex_->TokenOffset();
     const uint64_t size = lex_->file_size();
     if (size <= first || size - first < limits.split_bytes) return nullptr;
     const uint64_t rest = size - first;
-    uint64_t threads = limits.reading_threads;
-    if (threads == 0) {
-      threads =
-          std::min(std::thread::hardware_concurrency(), kMaxReadingThreads);
-    }
-    threads =
-        std::min(threads, rest / std::max<uint64_t>(limits.part_bytes, 1));
+    const uint64_t threads =
+        std::min<uint64_t>(ReadingThreads(limits),
+                           rest / std::max<uint64_t>(limits.part_bytes, 1));
     std::string indent;
     if (threads < 2 || lex_->tok() != Tok::kLBrace ||
         !lex_->LineIndent(&indent)) {
@@ -1762,8 +1764,13 @@ std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
   try {
     // A reading that keeps every match (the dump, the whole tree) holds as
     // much as the file, and buffers read ahead would come on top of that:
-    // only a pass, which keeps what is new, reads ahead.
-    const bool read_ahead = stream != nullptr && !stream->sink->WantsAll();
+    // only a pass, which keeps what is new, reads ahead, and only where it
+    // does not read the file in parts, which read on threads of their own.
+    const bool parts = stream != nullptr && stream->sink->Forks() &&
+                       size >= limits.split_bytes &&
+                       ReadingThreads(limits) >= 2;
+    const bool read_ahead =
+        stream != nullptr && !stream->sink->WantsAll() && !parts;
     Lexer lex(file, ReaderDeadline(limits, size), read_ahead);
     Parser parser(
         &lex, arena, limits,

@@ -124,7 +124,8 @@ std::string Describe(const ReaderOutcomes& o) {
          "\n  the tree's:          " + Shown(o.lua_all) +
          "\n  streamed, some:      " + Shown(o.streamed_some) +
          "\n  the tree's:          " + Shown(o.lua_some) +
-         "\n  streamed in parts:   " + Shown(o.streamed_parts) + "\n";
+         "\n  streamed in parts:   " + Shown(o.streamed_parts) +
+         "\n  some, in parts:      " + Shown(o.streamed_parts_some) + "\n";
 }
 
 class PlainDataDiffTest : public ::testing::Test {

@@ -47,6 +47,7 @@ class DumpDocument : public MatchSink {
   bool WantsAll() const override { return true; }
   void Take(Match m) override { Add(*m.raw); }
   void Forget() override;
+  bool Forks() const override { return true; }
   std::unique_ptr<MatchSink> Fork() override;
   void Join(std::unique_ptr<MatchSink> part) override;
 

@@ -162,6 +162,7 @@ class PartCounter : public MatchSink {
       : doc_(std::move(doc)), joined_(joined) {}
   bool Wants(std::string_view id) override { return doc_->Wants(id); }
   bool WantsAll() const override { return doc_->WantsAll(); }
+  bool Forks() const override { return doc_->Forks(); }
   void Take(Match m) override {
     took_ = true;
     doc_->Take(std::move(m));

@@ -143,12 +143,15 @@ Result<StateTime> ParseRfc3339(std::string_view text) {
   return t;
 }
 
+void State::PrepareLookups() const {
+  if (index_.built) return;
+  index_.ids.reserve(uploaded_.size());
+  for (const auto& entry : uploaded_) index_.ids.insert(entry.first);
+  index_.built = true;
+}
+
 bool State::IsUploaded(std::string_view id) const {
-  if (!index_.built) {
-    index_.ids.reserve(uploaded_.size());
-    for (const auto& entry : uploaded_) index_.ids.insert(entry.first);
-    index_.built = true;
-  }
+  PrepareLookups();
   return index_.ids.contains(id);
 }
 

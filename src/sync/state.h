@@ -54,7 +54,13 @@ class State {
   explicit State(std::string path) : path_(std::move(path)) {}
 
   // True exactly when `id` (compared byte for byte) has been recorded.
+  // Several threads may call it at once after PrepareLookups, as long as
+  // nothing changes the state meanwhile.
   bool IsUploaded(std::string_view id) const;
+
+  // Builds the index that IsUploaded looks IDs up in, which it otherwise
+  // builds at its first call.
+  void PrepareLookups() const;
 
   // Records `id` with the current UTC time, replacing an earlier time.
   void MarkUploaded(const std::string& id);

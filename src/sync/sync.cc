@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <iterator>
+#include <memory>
 #include <optional>
 
 #include "discovery/config.h"
@@ -64,7 +66,8 @@ long long mlen(const Match& m, const std::string& key) {
 namespace {
 
 // The matches of one file that the state does not hold yet: only these
-// are built; the others are counted as the file is read.
+// are built; the others are counted as the file is read. Its parts look
+// IDs up in the same state, which nothing changes while the file is read.
 class NewMatches : public MatchSink {
  public:
   explicit NewMatches(const State& state) : state_(state) {}
@@ -72,6 +75,16 @@ class NewMatches : public MatchSink {
   bool Wants(std::string_view id) override { return !state_.IsUploaded(id); }
   void Take(Match m) override { fresh_.push_back(std::move(m)); }
   void Forget() override { fresh_.clear(); }
+  bool Forks() const override { return true; }
+  std::unique_ptr<MatchSink> Fork() override {
+    state_.PrepareLookups();
+    return std::make_unique<NewMatches>(state_);
+  }
+  void Join(std::unique_ptr<MatchSink> part) override {
+    auto& from = static_cast<NewMatches&>(*part).fresh_;
+    fresh_.insert(fresh_.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+  }
 
   const std::vector<Match>& fresh() const { return fresh_; }
 
