@@ -96,11 +96,12 @@ class SyncDiffTest : public ::testing::Test {
                    const std::string& state, ReaderChoice reader) {
     dir_.Write("state/state.json", state);
     PassOutcome out;
-    Client client(Config{},
-                  std::make_unique<HttpClient>(
-                      std::make_unique<AcceptingTransport>(&out.bodies),
-                      std::chrono::seconds(30),
-                      [](const std::string&) { return std::nullopt; }));
+    Config config;
+    config.api_url = "https://upload.invalid/";  // the transport answers
+    Client client(config, std::make_unique<HttpClient>(
+                              std::make_unique<AcceptingTransport>(&out.bodies),
+                              std::chrono::seconds(30),
+                              [](const std::string&) { return std::nullopt; }));
     log_.clear();
     {
       MutexLock lock(syncMu);
@@ -121,7 +122,7 @@ class SyncDiffTest : public ::testing::Test {
 TEST_F(SyncDiffTest, PassAgreesWithTheInterpretersReading) {
   const int cases = CaseCount();
   int failures = 0;
-  int with_known = 0, with_new = 0;
+  int with_known = 0, with_new = 0, with_requests = 0;
   for (int i = 0; i < cases && failures < 3; ++i) {
     Rng rng(0x53594e43000000 + static_cast<uint64_t>(i));
     std::vector<std::string> files;
@@ -148,6 +149,7 @@ TEST_F(SyncDiffTest, PassAgreesWithTheInterpretersReading) {
     const std::string state_text = state.Encode();
     const PassOutcome direct = Pass(files, state_text, ReaderChoice::kAny);
     const PassOutcome lua = Pass(files, state_text, ReaderChoice::kLua);
+    if (!direct.bodies.empty()) ++with_requests;
     if (direct.log != lua.log || direct.bodies != lua.bodies) {
       ++failures;
       std::string text = "case " + std::to_string(i) +
@@ -162,12 +164,43 @@ TEST_F(SyncDiffTest, PassAgreesWithTheInterpretersReading) {
     }
   }
   std::printf(
-      "[          ] %d passes over two files: %d matches known, %d new\n",
-      cases, with_known, with_new);
+      "[          ] %d passes over two files: %d matches known, %d new; %d "
+      "sent requests\n",
+      cases, with_known, with_new, with_requests);
   if (cases >= 100) {
     EXPECT_GT(with_known, cases / 2);
     EXPECT_GT(with_new, cases / 2);
+    EXPECT_GT(with_requests, cases / 4);
   }
+}
+
+// A file as large as a player's after months of play, which a pass reads
+// in parts on several threads: the new matches are logged and sent in the
+// file's order, as the interpreter's reading gives them.
+TEST_F(SyncDiffTest, LargeFileReadInPartsAgrees) {
+  Rng rng(0x504152545300);
+  std::string lua = "FraymarkDB = {\n\t[\"matches\"] = {\n";
+  State state(where_.StateFile().value());
+  std::string cipher;
+  for (int i = 0; lua.size() < (size_t{6} << 20); ++i) {
+    const std::string id = "M-" + std::to_string(i);
+    cipher.resize(3000 + rng.Below(2000));
+    for (char& c : cipher) c = static_cast<char>('A' + rng.Below(26));
+    lua += "\t\t{\n\t\t\t[\"matchId\"] = \"" + id +
+           "\",\n\t\t\t[\"schemaVersion\"] = 3,\n\t\t\t[\"ciphertext\"] = \"" +
+           cipher + "\",\n\t\t}, -- [" + std::to_string(i + 1) + "]\n";
+    if (!rng.Percent(3)) state.MarkUploadedAt(id, kZeroStateTime);
+  }
+  lua += "\t},\n}\n";
+  const std::vector<std::string> files = {dir_.Write(
+      "game/_retail_/WTF/Account/ONE/SavedVariables/Fraymark.lua", lua)};
+  const std::string state_text = state.Encode();
+  const PassOutcome direct = Pass(files, state_text, ReaderChoice::kAny);
+  const PassOutcome interpreted = Pass(files, state_text, ReaderChoice::kLua);
+  EXPECT_GT(direct.log.size(), 20u);
+  EXPECT_TRUE(direct.log == interpreted.log);
+  EXPECT_TRUE(direct.bodies == interpreted.bodies);
+  EXPECT_FALSE(direct.bodies.empty());
 }
 
 }  // namespace
