@@ -1529,6 +1529,9 @@ class Parser {
     split->depth = depth;
     split->table_reg = table_reg;
     split->opening = "\n" + indent + "{";
+    // Reserved first: a part whose thread has started is never dropped
+    // unjoined.
+    split->parts.reserve(static_cast<size_t>(threads - 1));
     for (uint64_t k = 1; k < threads; ++k) {
       auto part = std::make_unique<Part>();
       part->from = first + rest * k / threads;
