@@ -978,7 +978,7 @@ struct Split {
   sys::InputFile* file = nullptr;
   Clock::time_point deadline{};
   const ReaderLimits* limits = nullptr;
-  uint64_t budget = 0;  // what was left of the budget when the parts began
+  uint64_t budget = 0;  // each part's share of what was left of the budget
   int depth = 0;        // the streamed table's nesting level
   int table_reg = 0;    // the registers in use below it
   std::string opening;  // a line break, the blanks, a brace
@@ -1525,7 +1525,9 @@ class Parser {
     split->file = lex_->file();
     split->deadline = lex_->deadline();
     split->limits = &limits;
-    split->budget = budget_;
+    // Shared out, so that parts that start at a wrong place and build what
+    // the reading would not together hold no more than it could.
+    split->budget = budget_ / threads;
     split->depth = depth;
     split->table_reg = table_reg;
     split->opening = "\n" + indent + "{";
