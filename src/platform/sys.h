@@ -211,7 +211,10 @@ Status RemoveFile(const std::string& path);
 // mapping fresh memory for each. The Lua interpreter grows and frees arrays
 // of several MB while reading a large file; from the heap, that memory is
 // reused by what is made next instead of being unmapped and touched afresh
-// page by page. Process-wide; may be called again.
+// page by page. Every thread is served from that one heap, so that what
+// the threads reading a file in parts leave free goes back to the system
+// with the rest (ReleaseFreeMemory) instead of staying in heaps of their
+// own. Process-wide; may be called again.
 void PreferHeapForLargeBlocks();
 
 // Large blocks of memory for arenas, `bytes` long (a multiple of

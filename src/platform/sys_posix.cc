@@ -333,7 +333,10 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
-void PreferHeapForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, 64 << 20); }
+void PreferHeapForLargeBlocks() {
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_ARENA_MAX, 1);
+}
 
 void* AllocateLargeBlock(size_t bytes) {
   // Mapped with room to align the block to a large page, the rest unmapped
