@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -359,6 +362,56 @@ TEST_F(DumpInPartsTest, PartsGiveWhatOneThreadGives) {
     EXPECT_TRUE(parts.outcome == want) << parts.outcome.substr(0, 300) << "\n"
                                        << want.substr(0, 300);
   }
+}
+
+// The game saves while the parts are read: the read fails, to be read again
+// at the next change, and nothing taken meanwhile is kept, whichever thread
+// took the match during which the file was written.
+TEST_F(DumpInPartsTest, FileWrittenWhileReadInPartsIsNotUsed) {
+  // Takes matches into `taken`, its parts' too once joined; the first match
+  // any of them takes appends to the file.
+  class SavingSink : public MatchSink {
+   public:
+    SavingSink(std::string path, std::atomic<bool>* saved)
+        : path_(std::move(path)), saved_(saved) {}
+    bool Wants(std::string_view) override { return true; }
+    bool WantsAll() const override { return true; }
+    void Take(Match m) override {
+      if (!saved_->exchange(true)) {
+        std::ofstream(std::filesystem::path(path_),
+                      std::ios::binary | std::ios::app)
+            << "x = 1\n";
+      }
+      taken.push_back(m.id);
+    }
+    void Forget() override { taken.clear(); }
+    bool Forks() const override { return true; }
+    std::unique_ptr<MatchSink> Fork() override {
+      return std::make_unique<SavingSink>(path_, saved_);
+    }
+    void Join(std::unique_ptr<MatchSink> part) override {
+      auto& from = dynamic_cast<SavingSink&>(*part).taken;
+      taken.insert(taken.end(), from.begin(), from.end());
+    }
+    std::vector<std::string> taken;
+
+   private:
+    std::string path_;
+    std::atomic<bool>* saved_;
+  };
+  const std::string path = dir_.Write("Fraymark.lua", GameFile(300, nullptr));
+  std::atomic<bool> saved{false};
+  SavingSink sink(path, &saved);
+  ReaderLimits limits;
+  limits.split_bytes = 0;
+  limits.part_bytes = 1;
+  limits.reading_threads = 8;
+  auto count = ReadMatches(path, &sink, limits);
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().message(),
+            "executing " + path + ": the file changed while it was read");
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(sink.taken.empty());
 }
 
 }  // namespace
