@@ -990,6 +990,7 @@ struct Split {
 // Bytes read at a time by a part's thread, and while it looks for where
 // its part begins: small, since every part holds its own.
 constexpr size_t kPartPiece = 32 << 10;
+constexpr size_t kMainPartPiece = 64 << 10;
 constexpr size_t kSearchPiece = 16 << 10;
 // Threads that read one table's parts, the reading thread among them.
 constexpr unsigned kMaxReadingThreads = 8;
@@ -1776,7 +1777,10 @@ std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
                        ReadingThreads(limits) >= 2;
     const bool read_ahead =
         stream != nullptr && !stream->sink->WantsAll() && !parts;
-    Lexer lex(file, ReaderDeadline(limits, size), read_ahead);
+    // Read in parts, this thread reads one part of many, in smaller pieces,
+    // like the parts' threads: every part holds its own buffer.
+    Lexer lex(file, ReaderDeadline(limits, size), read_ahead,
+              parts ? kMainPartPiece : kPieceSize);
     Parser parser(
         &lex, arena, limits,
         ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
