@@ -217,20 +217,12 @@ Status RemoveFile(const std::string& path);
 // own. Process-wide; may be called again.
 void PreferHeapForLargeBlocks();
 
-// Large blocks of memory for arenas, `bytes` long (a multiple of
-// kLargeBlockSize), taken straight from the system and backed by large
-// pages where it offers them for the asking: filling a large tree then
-// takes a small fraction of the page faults. nullptr when there is no
-// memory. FreeLargeBlock takes the same size back.
-constexpr size_t kLargeBlockSize = size_t{2} << 20;
-void* AllocateLargeBlock(size_t bytes);
-void FreeLargeBlock(void* block, size_t bytes);
-
-// Blocks of memory `bytes` long taken straight from the system in its
-// usual small pages, which count as used only once they are touched: a
-// block partly filled holds no more memory than what is in it, where a
-// large page counts whole. nullptr when there is no memory. FreeBlock
-// takes the same size back.
+// Blocks of memory `bytes` long, for arenas and documents, taken straight
+// from the system in its usual small pages, which count as used only once
+// they are touched: a block partly filled holds no more memory than what
+// is in it, where a large page would count whole (and large pages can be
+// slow to get). nullptr when there is no memory. FreeBlock takes the same
+// size back.
 void* AllocateBlock(size_t bytes);
 void FreeBlock(void* block, size_t bytes);
 

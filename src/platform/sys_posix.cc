@@ -338,30 +338,6 @@ void PreferHeapForLargeBlocks() {
   ::mallopt(M_ARENA_MAX, 1);
 }
 
-void* AllocateLargeBlock(size_t bytes) {
-  // Mapped with room to align the block to a large page, the rest unmapped
-  // again; transparent huge pages then back it where the system allows.
-  const size_t mapped = bytes + kLargeBlockSize;
-  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned =
-      (start + kLargeBlockSize - 1) & ~(uintptr_t{kLargeBlockSize} - 1);
-  if (aligned > start) ::munmap(p, aligned - start);
-  const uintptr_t end = start + mapped;
-  if (end > aligned + bytes) {
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-  }
-  void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-  ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint; failure is harmless
-#endif
-  return block;
-}
-
-void FreeLargeBlock(void* block, size_t bytes) { ::munmap(block, bytes); }
-
 void* AllocateBlock(size_t bytes) {
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -435,14 +435,6 @@ Status RemoveFile(const std::string& path) {
 // The Windows heap serves large blocks by its own policy.
 void PreferHeapForLargeBlocks() {}
 
-void* AllocateLargeBlock(size_t bytes) {
-  // Large pages need a privilege that players' accounts lack; committed
-  // pages straight from the system still skip the heap.
-  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-}
-
-void FreeLargeBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
-
 void* AllocateBlock(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }

@@ -20,6 +20,8 @@ constexpr size_t kInsertionSortMax = 32;
 // holds already (such as what the Lua interpreter has given back). A part
 // larger than a quarter block gets a block of its own.
 constexpr size_t kArenaBlock = 64 << 10;
+// The blocks of a large tree, taken from the system rather than the heap.
+constexpr size_t kLargeArenaBlock = size_t{2} << 20;
 constexpr size_t kArenaAlign = alignof(Value);
 
 bool KeyLess(const ValueMap::value_type& a, const ValueMap::value_type& b) {
@@ -183,7 +185,7 @@ ValueMap::const_iterator ValueMap::find(std::string_view key) const {
 ValueArena::~ValueArena() {
   for (void* block : blocks_) ::operator delete(block);
   for (void* block : large_blocks_) {
-    sys::FreeLargeBlock(block, sys::kLargeBlockSize);
+    sys::FreeBlock(block, kLargeArenaBlock);
   }
 }
 
@@ -193,7 +195,7 @@ void ValueArena::Reset() {
   }
   blocks_.clear();
   for (void* block : large_blocks_) {
-    sys::FreeLargeBlock(block, sys::kLargeBlockSize);
+    sys::FreeBlock(block, kLargeArenaBlock);
   }
   large_blocks_.clear();
   next_ = static_cast<char*>(first_block_);
@@ -206,9 +208,10 @@ void* ValueArena::Allocate(size_t bytes) {
   bytes = (bytes + kArenaAlign - 1) & ~(kArenaAlign - 1);
   if (bytes > left_) {
     // Small trees take small blocks from the heap; once a tree is large,
-    // it goes on in large blocks, which fill with far fewer page faults.
-    const bool large = allocated_ >= sys::kLargeBlockSize;
-    const size_t block_size = large ? sys::kLargeBlockSize : kArenaBlock;
+    // it goes on in large blocks straight from the system, which a tree
+    // that is freed gives back at once.
+    const bool large = allocated_ >= kLargeArenaBlock;
+    const size_t block_size = large ? kLargeArenaBlock : kArenaBlock;
     if (bytes > block_size / 4) {
       // A block of its own; the current block stays in use.
       blocks_.reserve(blocks_.size() + 1);
@@ -219,7 +222,7 @@ void* ValueArena::Allocate(size_t bytes) {
     }
     if (large) {
       large_blocks_.reserve(large_blocks_.size() + 1);
-      void* block = sys::AllocateLargeBlock(block_size);
+      void* block = sys::AllocateBlock(block_size);
       if (block == nullptr) throw std::bad_alloc();
       large_blocks_.push_back(block);
       next_ = static_cast<char*>(block);

@@ -214,7 +214,7 @@ class ValueMap {
 };
 
 // Memory in which a tree is built and freed at once: strings, lists and
-// maps are carved out of large blocks, without a heap call per value, and
+// maps are carved out of blocks, without a heap call per value, and
 // nothing in it is freed on its own. Values made here own nothing and must
 // not outlive the arena. Used by one thread at a time.
 class ValueArena {
@@ -250,7 +250,7 @@ class ValueArena {
   void* Allocate(size_t bytes);
 
   std::vector<void*> blocks_;        // from the heap
-  std::vector<void*> large_blocks_;  // sys::kLargeBlockSize each
+  std::vector<void*> large_blocks_;  // from the system, 2 MiB each
   void* first_block_ = nullptr;      // the first block that values share
   char* next_ = nullptr;
   size_t left_ = 0;
