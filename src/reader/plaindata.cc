@@ -20,7 +20,9 @@
 // so it declines a "matches" table whose positional keys do not rise
 // strictly in the file's order, and a second value for "matches" or for
 // FraymarkDB after a streamed one: there a later write would change what
-// was given already.
+// was given already. When the sink forks, a large file's streamed table is
+// read in parts on threads of their own (Split), each joined only where
+// the reading comes to exactly where it began.
 #include "reader/plaindata.h"
 
 #include <algorithm>

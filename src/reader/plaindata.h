@@ -6,7 +6,8 @@
 // exactly the matches that ExtractMatches takes from that tree. Whatever is
 // not in that form (or would take it past one of its bounds) it declines,
 // and the caller runs the interpreter instead. Keeps no state; any thread,
-// several at once.
+// several at once. A read whose sink forks may read a large file's matches
+// on threads of its own, all joined before it returns.
 #ifndef FRAYMARK_READER_PLAINDATA_H_
 #define FRAYMARK_READER_PLAINDATA_H_
 
