@@ -47,7 +47,7 @@ struct ReaderLimits {
   // 48 MB, so a small hostile file blocks a pass for a few seconds at most.
   uint64_t milliseconds_base = 3'000;
   uint64_t milliseconds_per_mib = 1'000;
-  // A reader whose sink takes every match and forks (the dump) reads a
+  // A reader whose sink forks (the dump's, the pass's) reads a
   // "matches" table of at least split_bytes in parts of at least
   // part_bytes, each on a thread of its own, on up to reading_threads
   // threads in all (0: one per processor, up to 8). Tests lower them to
