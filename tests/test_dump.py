@@ -1,9 +1,20 @@
 """-dump: count lines on standard error, one JSON array on standard output."""
 
 import os
+import re
+import shutil
+import subprocess
 import time
+import unittest
 
+import harness
 from harness import ProgramTest, match_lua, sv_text
+
+
+def large_matches(n, cipher_bytes=4000):
+    """n matches of about cipher_bytes each, as the game lays them out."""
+    cipher = ("QUJD" * (cipher_bytes // 4 + 1))[:cipher_bytes]
+    return "".join(match_lua("m-%05d" % i, cipher=cipher) for i in range(n))
 
 
 class DumpTest(ProgramTest):
@@ -132,3 +143,66 @@ class DumpTest(ProgramTest):
         self.assertTrue(r.err.startswith("error: executing "), r)
         self.assertTrue(r.err.endswith(": time limit exceeded\n"), r)
         self.assertLess(took, 20, "the reader ran %.1f s" % took)
+
+
+class DumpInOnePieceTest(ProgramTest):
+    """The document reaches standard output whole, after it is complete."""
+
+    def setUp(self):
+        super().setUp()
+        # About 12 MB of document: three of the dump's blocks and more.
+        self.account_file("ACC", sv_text(large_matches(3000)))
+        self.cfg = self.config(wow_dir=self.hp(self.game))
+
+    def expected_document(self):
+        r = self.run_program("-dump", "-config", self.hp(self.cfg))
+        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.out.count('"matchId"'), 3000)
+        return r.out
+
+    @unittest.skipIf(harness.WINE, "counts the Linux program's system calls")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_one_system_call_writes_the_document(self):
+        trace = os.path.join(self.tmp, "trace")
+        out = os.path.join(self.tmp, "out.json")
+        with open(out, "wb") as f:
+            proc = subprocess.run(
+                ["strace", "-f", "-qq", "-o", trace, "-e", "trace=write,writev,pwrite64,pwritev",
+                 "-e", "signal=none", self.exe, "-dump", "-config", self.cfg],
+                stdout=f, stderr=subprocess.PIPE, env=self.env(), timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(trace) as f:
+            calls = [line for line in f if re.match(r"\d+\s+\w+\(1,", line)]
+        self.assertEqual(len(calls), 1, "".join(calls)[:2000])
+        self.assertIn("writev(1,", calls[0])
+        with open(out, encoding="utf-8") as f:
+            self.assertEqual(f.read(), self.expected_document())
+
+    @unittest.skipIf(harness.WINE, "delays the Linux program's system calls")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_reader_that_stops_early_does_not_end_the_dump(self):
+        # A small document fits in the pipe whole: a reader that takes its
+        # first lines and closes the pipe while the program is slow to go
+        # on (each write held 0.3 s) ends nothing.
+        self.account_file("ACC", sv_text(match_lua("a") + match_lua("b")))
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=write,writev",
+             "-e", "inject=write,writev:delay_enter=300000", "-e", "signal=none",
+             self.exe, "-dump", "-config", self.cfg],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
+        first = [proc.stdout.readline() for _ in range(3)]
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(first[0], b"[\n")
+
+    def test_a_failed_write_ends_the_dump_with_an_error(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run(self.command(None, ["-dump", "-config", self.hp(self.cfg)]),
+                                  stdout=full, stderr=subprocess.PIPE, env=self.env(),
+                                  cwd=self.tmp, timeout=120)
+        err = proc.stderr.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 1, err)
+        last = err.rstrip("\n").split("\n")[-1]
+        self.assertTrue(last.startswith("error: write"), err)

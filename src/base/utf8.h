@@ -42,6 +42,21 @@ inline size_t Utf8SeqLen(std::string_view s, size_t i) {
   return 0;
 }
 
+// The length of `s` without a multi-byte sequence that its last bytes begin
+// but do not finish: where text cut at an arbitrary byte can be cut
+// without splitting a character. Bytes that begin no sequence count as
+// whole.
+inline size_t CompleteUtf8Prefix(std::string_view s) {
+  const size_t n = s.size();
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(s[n - back]);
+    if (IsUtf8Continuation(c)) continue;
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return len > back ? n - back : n;
+  }
+  return n;
+}
+
 // UTF-16's surrogates: a high one (U+D800 to U+DBFF) followed by a low one
 // (U+DC00 to U+DFFF) stand together for one code point from U+10000 up.
 constexpr bool IsHighSurrogate(char32_t u) {

@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -361,6 +363,40 @@ void InitStdio() {}
 
 Status WriteStdout(std::string_view bytes) { return WriteAll(1, bytes); }
 Status WriteStderr(std::string_view bytes) { return WriteAll(2, bytes); }
+
+Status WriteStdoutPieces(std::span<const std::string_view> pieces) {
+  // The pieces' places, IOV_MAX at a time; a short write moves on inside
+  // them and writes the rest.
+  std::vector<struct iovec> iov;
+  iov.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+  size_t next = 0;  // the first piece not in `iov` yet
+  for (;;) {
+    if (iov.empty()) {
+      while (next < pieces.size() && iov.size() < IOV_MAX) {
+        const std::string_view piece = pieces[next++];
+        if (piece.empty()) continue;
+        iov.push_back({const_cast<char*>(piece.data()), piece.size()});
+      }
+      if (iov.empty()) return {};
+    }
+    ssize_t n = ::writev(1, iov.data(), static_cast<int>(iov.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("write: ") + std::strerror(errno));
+    }
+    size_t done = 0;  // the places written whole
+    auto left = static_cast<size_t>(n);
+    while (done < iov.size() && left >= iov[done].iov_len) {
+      left -= iov[done].iov_len;
+      ++done;
+    }
+    if (done < iov.size()) {
+      iov[done].iov_base = static_cast<char*>(iov[done].iov_base) + left;
+      iov[done].iov_len -= left;
+    }
+    iov.erase(iov.begin(), iov.begin() + static_cast<ptrdiff_t>(done));
+  }
+}
 
 std::tm LocalTimeNow() {
   const std::time_t now = std::time(nullptr);

@@ -6,6 +6,7 @@
 // _heapmin.
 #include <malloc.h>
 
+#include "base/utf8.h"
 #include "platform/sys.h"
 #include "platform/wintext_win.h"
 
@@ -54,6 +55,23 @@ Status WriteAll(HANDLE h, std::string_view bytes) {
   return {};
 }
 
+// Writes UTF-8 text to a console as characters.
+Status WriteConsoleText(HANDLE h, std::string_view bytes) {
+  std::wstring text = Widen(bytes);
+  const wchar_t* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) {
+      return Fail(LastError("write", ""));
+    }
+    p += written;
+    left -= written;
+  }
+  return {};
+}
+
 // Writes to a standard stream: characters on a console, bytes elsewhere.
 Status WriteStd(DWORD which, std::string_view bytes) {
   HANDLE h = GetStdHandle(which);
@@ -61,21 +79,7 @@ Status WriteStd(DWORD which, std::string_view bytes) {
     return Fail("write: no standard stream");
   }
   DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) {
-    std::wstring text = Widen(bytes);
-    const wchar_t* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
-      DWORD written = 0;
-      if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) {
-        return Fail(LastError("write", ""));
-      }
-      p += written;
-      left -= written;
-    }
-    return {};
-  }
+  if (GetConsoleMode(h, &mode)) return WriteConsoleText(h, bytes);
   return WriteAll(h, bytes);
 }
 
@@ -460,6 +464,37 @@ Status WriteStdout(std::string_view bytes) {
 }
 Status WriteStderr(std::string_view bytes) {
   return WriteStd(STD_ERROR_HANDLE, bytes);
+}
+
+// Windows gathers writes only into files opened unbuffered
+// (WriteFileGather), never into a pipe or a console: the pieces go one
+// after another. A pipe whose reader is gone fails the next write with an
+// error, which the caller reports; no signal ends the program between two.
+Status WriteStdoutPieces(std::span<const std::string_view> pieces) {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return Fail("write: no standard stream");
+  }
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) {
+    for (std::string_view piece : pieces) {
+      if (auto st = WriteAll(h, piece); !st) return st;
+    }
+    return {};
+  }
+  // A character may lie across two pieces: its first bytes wait for the
+  // rest, so that the console is given whole characters.
+  std::string text;
+  for (std::string_view piece : pieces) {
+    text.append(piece);
+    const size_t whole = CompleteUtf8Prefix(text);
+    if (auto st = WriteConsoleText(h, std::string_view(text).substr(0, whole));
+        !st) {
+      return st;
+    }
+    text.erase(0, whole);
+  }
+  return WriteConsoleText(h, text);
 }
 
 std::tm LocalTimeNow() {

@@ -112,16 +112,21 @@ void DumpDocument::Add(const ValueMap& map) {
 }
 
 Status DumpDocument::WriteTo(
-    const std::function<Status(std::string_view)>& write) const {
+    const std::function<Status(std::span<const std::string_view>)>& write)
+    const {
   if (error_) return Fail(*error_);
-  if (count_ == 0) return write("[]\n");
-  for (const Segment& segment : segments_) {
-    if (segment.size == 0) continue;
-    if (auto st = write(std::string_view(segment.data, segment.size)); !st) {
-      return st;
-    }
+  if (count_ == 0) {
+    const std::string_view empty = "[]\n";
+    return write(std::span(&empty, 1));
   }
-  return write("\n]\n");
+  // The blocks' places and the closing bytes: 16 bytes for each 4 MiB.
+  std::vector<std::string_view> pieces;
+  pieces.reserve(segments_.size() + 1);
+  for (const Segment& segment : segments_) {
+    if (segment.size > 0) pieces.emplace_back(segment.data, segment.size);
+  }
+  pieces.emplace_back("\n]\n");
+  return write(pieces);
 }
 
 Status runDump(const std::vector<std::string>& files) {
@@ -135,7 +140,7 @@ Status runDump(const std::vector<std::string>& files) {
         EscapeControls(path + ": " + std::to_string(*count) + " match(es)") +
         "\n");
   }
-  return doc.WriteTo(sys::WriteStdout);
+  return doc.WriteTo(sys::WriteStdoutPieces);
 }
 
 }  // namespace fraymark

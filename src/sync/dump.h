@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,12 @@ class DumpDocument : public MatchSink {
   std::unique_ptr<MatchSink> Fork() override;
   void Join(std::unique_ptr<MatchSink> part) override;
 
-  // Hands the whole document to `write`, block by block in order, once it
-  // is complete; or, when a map could not be encoded, the encoder's error,
-  // and nothing is written. A failed write ends it.
-  Status WriteTo(const std::function<Status(std::string_view)>& write) const;
+  // Hands the whole document to `write` in one call, as its blocks in
+  // order, once it is complete, so that it is written in one piece; or,
+  // when a map could not be encoded, the encoder's error, and nothing is
+  // written.
+  Status WriteTo(const std::function<Status(std::span<const std::string_view>)>&
+                     write) const;
 
  private:
   // A block of kBlockSize bytes, the first `size` of them filled.

@@ -3,6 +3,7 @@
 #ifndef FRAYMARK_TESTING_DUMPDOC_H_
 #define FRAYMARK_TESTING_DUMPDOC_H_
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,17 @@ inline Result<std::string> EncodeDump(const std::vector<MapPtr>& maps) {
 // What a DumpDocument writes, gathered; its error when it writes nothing.
 inline Result<std::string> DocumentText(const DumpDocument& dump) {
   std::string doc;
-  auto st = dump.WriteTo([&doc](std::string_view piece) -> Status {
-    doc += piece;
-    return {};
-  });
+  int calls = 0;
+  auto st = dump.WriteTo(
+      [&doc, &calls](std::span<const std::string_view> pieces) -> Status {
+        ++calls;
+        for (std::string_view piece : pieces) doc += piece;
+        return {};
+      });
+  // The document goes out in one piece or not at all.
+  if (calls > 1)
+    return Fail("the document was written in " + std::to_string(calls) +
+                " calls");
   if (!st) return Fail(std::move(st.error()));
   return doc;
 }
