@@ -387,6 +387,37 @@ class TlsTest(ProgramTest):
                 self.assertEqual(self.svc.requests[0].header("Authorization"), "Bearer " + KEY)
                 shutil.rmtree(os.path.dirname(self.state_file()), ignore_errors=True)
 
+    def test_key_follows_a_redirect_only_where_it_stays_encrypted(self):
+        # The upload follows each redirect; the key goes along to another
+        # port of the same host over https, never to plain http.
+        env = self.trust_env()
+        with Service() as plain, Service(tls=self.certs) as other:
+            cases = [
+                ("http://localhost:%d/v1/matches" % plain.port, plain, False),
+                ("https://localhost:%d/v1/matches" % other.port, other, True),
+            ]
+            for location, target, keeps in cases:
+                with self.subTest(location=location):
+                    target.reset()
+                    self.svc.reset()
+                    self.svc.script([{"status": 307, "location": location}])
+                    self.account_file("ACC", sv_text(matches("m", 1)))
+                    cfg = self.config(api_url=self.url(), api_key=KEY,
+                                      wow_dir=self.hp(self.game))
+                    r = self.run_program("-once", "-config", self.hp(cfg), env=env)
+                    self.assertEqual(r.code, 0, r)
+                    self.assertTrue(r.out.endswith("  uploaded 1 match(es)\n"), r)
+                    self.assertEqual(len(self.svc.requests), 1)
+                    self.assertEqual(self.svc.requests[0].header("Authorization"),
+                                     "Bearer " + KEY)
+                    self.assertEqual(len(target.requests), 1, r)
+                    hop = target.requests[0]
+                    self.assertEqual((hop.method, hop.path), ("POST", "/v1/matches"))
+                    self.assertEqual(hop.header("Authorization"),
+                                     "Bearer " + KEY if keeps else None)
+                    self.assertEqual(hop.json()["matches"][0]["matchId"], "m0")
+                    shutil.rmtree(os.path.dirname(self.state_file()), ignore_errors=True)
+
 
 class TimeLimitTest(ServiceTest):
     def test_thirty_seconds_for_the_whole_exchange(self):

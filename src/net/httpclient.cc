@@ -186,10 +186,13 @@ Result<http::Response> HttpClient::Do(const http::Request& req,
       body.clear();
       body_dropped = true;
     }
-    // Once dropped, the sensitive headers stay dropped for the rest of the
-    // chain, also when it comes back to the original host.
-    if (!strip_sensitive && !http::IsDomainOrSubdomain(
-                                AsciiToLower(next.Hostname()), original_host)) {
+    // The sensitive headers follow only to the original host and the names
+    // below it, and never from https to plain http, where anyone on the
+    // way would read them. Once dropped, they stay dropped for the rest of
+    // the chain, also when it comes back to the original host.
+    if (!http::IsDomainOrSubdomain(AsciiToLower(next.Hostname()),
+                                   original_host) ||
+        (url.scheme == "https" && next.scheme == "http")) {
       strip_sensitive = true;
     }
     // The next request names the one that was redirected, without its user

@@ -237,6 +237,50 @@ TEST(HttpClientTest, AuthorizationFollowsOnlyToTheSameHostOrBelow) {
   }
 }
 
+TEST(HttpClientTest, AuthorizationNeverGoesFromHttpsToPlainHttp) {
+  struct Case {
+    std::string from;
+    std::string location;
+    bool keeps;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://example.com/v1", "http://example.com:8080/v1", false},
+           {"https://example.com/v1", "http://api.example.com/v1", false},
+           {"https://example.com/v1", "/relative", true},
+           {"https://example.com/v1", "https://example.com:8443/v1", true},
+           {"http://example.com/v1", "http://example.com:8080/v1", true},
+           {"http://example.com/v1", "https://example.com/v1", true},
+       }) {
+    SCOPED_TRACE(c.from + " -> " + c.location);
+    Harness h([&](const Request&, int i) -> Result<Response> {
+      if (i == 0) return Redirect(307, c.location);
+      return Answer(200);
+    });
+    auto resp = h.client->Do(
+        Post(c.from, {{"Authorization", "Bearer k"}, {"Cookie", "c=1"}}), 10);
+    ASSERT_TRUE(resp.has_value());
+    EXPECT_EQ(resp->status, 200);
+    ASSERT_EQ(h.calls->size(), 2u);
+    const Request& second = (*h.calls)[1].req;
+    EXPECT_EQ(second.method, "POST");
+    EXPECT_EQ(HeaderValue(second, "Authorization") != nullptr, c.keeps);
+    EXPECT_EQ(HeaderValue(second, "Cookie") != nullptr, c.keeps);
+  }
+  // Dropped once, it stays dropped when the chain goes back to https.
+  Harness h([](const Request&, int i) -> Result<Response> {
+    if (i == 0) return Redirect(307, "http://example.com/plain");
+    if (i == 1) return Redirect(307, "https://example.com/secure");
+    return Answer(200);
+  });
+  ASSERT_TRUE(
+      h.client
+          ->Do(Post("https://example.com/v1", {{"Authorization", "Bearer k"}}),
+               10)
+          .has_value());
+  ASSERT_EQ(h.calls->size(), 3u);
+  EXPECT_EQ(HeaderValue((*h.calls)[2].req, "Authorization"), nullptr);
+}
+
 TEST(HttpClientTest, AuthorizationStaysDroppedWhenTheChainComesBack) {
   Harness h([](const Request&, int i) -> Result<Response> {
     if (i == 0) return Redirect(307, "http://other.org/hop");
