@@ -11,7 +11,10 @@ import errno
 import json
 import os
 import random
+import re
+import shutil
 import subprocess
+import unittest
 import threading
 import time
 
@@ -159,3 +162,85 @@ class FaultTest(ServiceTest):
             saved = json.load(f)["uploaded"]
         expected = {"a%d" % i for i in range(400)} | {"b%d" % i for i in range(600)}
         self.assertLessEqual(set(saved), expected)
+
+
+@unittest.skipIf(harness.WINE, "the Linux program's system calls")
+class FirstSaveTest(ServiceTest):
+    """A first run makes the state folder, and its first save survives a
+    power cut: every folder it made is flushed into its parent before the
+    save has finished."""
+
+    def setUp(self):
+        super().setUp()
+        self.account_file("ACC", sv_text(matches("m", 1)))
+        self.cfg = self.config(api_url=self.svc.url, api_key=KEY, wow_dir=self.hp(self.game))
+        # Three folders to make: two of the configuration's and the state's.
+        self.config_home = os.path.join(self.state_home, "made", "config")
+        self.state_json = os.path.join(self.config_home, "FraymarkUploader", "state.json")
+
+    def run_first(self, prefix=(), extra_env=None):
+        env = self.env({"XDG_CONFIG_HOME": self.config_home})
+        env.update(extra_env or {})
+        proc = subprocess.run(list(prefix) + [self.exe, "-once", "-config", self.cfg],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                              cwd=self.tmp, timeout=120)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+    def saved_ids(self):
+        with open(self.state_json) as f:
+            return sorted(json.load(f)["uploaded"])
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_each_made_folder_is_flushed_before_the_save_ends(self):
+        trace = os.path.join(self.tmp, "trace")
+        code, out = self.run_first(["strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                    "trace=mkdir,mkdirat,fsync,fdatasync,rename,renameat,renameat2",
+                                    "-e", "signal=none"])
+        self.assertEqual(code, 0, out)
+        self.assertIn("  uploaded 1 match(es)", out)
+        self.assertEqual(self.saved_ids(), ["m0"])
+        made, synced, saved_at = [], [], None
+        with open(trace) as f:
+            for i, line in enumerate(f):
+                m = re.search(r'mkdir(?:at)?\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]+)".*= 0$', line)
+                if m:
+                    made.append((i, os.path.normpath(m.group(1))))
+                m = re.search(r"fsync\(\d+<([^>]+)>\) = 0$", line)
+                if m:
+                    synced.append((i, m.group(1)))
+                if re.search(r'rename\w*\(.*state\.json\.tmp.*state\.json.*= 0$', line):
+                    saved_at = i
+        # The log's folder is made too, but a lost log line is no loss.
+        made = [(i, p) for i, p in made if p.startswith(self.state_home + os.sep)]
+        self.assertEqual([p for _, p in made],
+                         [os.path.join(self.state_home, "made"), self.config_home,
+                          os.path.dirname(self.state_json)])
+        self.assertIsNotNone(saved_at)
+        # The save has finished when the folder of state.json is flushed
+        # after the rename; each made folder's parent was flushed before.
+        done = next(i for i, p in synced if i > saved_at and p == os.path.dirname(self.state_json))
+        for at, folder in made:
+            parent = os.path.dirname(folder)
+            self.assertTrue(any(at < i < done and p == parent for i, p in synced),
+                            "%s was made but %s was not flushed after it" % (folder, parent))
+
+    def preload(self, errno_name):
+        lib = os.path.join(self.tmp, "fsync_fault.so")
+        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools", "fsync_fault.c")
+        subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", lib, src, "-ldl"], check=True)
+        return {"LD_PRELOAD": lib, "FRAYMARK_FSYNC_DIR_ERRNO": errno_name}
+
+    def test_a_file_system_that_does_not_flush_folders_still_saves(self):
+        code, out = self.run_first(extra_env=self.preload("EINVAL"))
+        self.assertEqual(code, 0, out)
+        self.assertTrue(out.endswith("  uploaded 1 match(es)\n"), out)
+        self.assertEqual(self.saved_ids(), ["m0"])
+
+    def test_a_folder_that_fails_to_flush_fails_the_pass(self):
+        code, out = self.run_first(extra_env=self.preload("EIO"))
+        self.assertEqual(code, 0, out)
+        self.assertIn(FAIL, out)
+        # The first folder made is that of the lock file, beside the state.
+        self.assertIn(FAIL + "locking state: sync %s: Input/output error\n"
+                      % self.state_home, out)
+        self.assertNotIn("uploaded 1 match(es)", out)

@@ -154,7 +154,8 @@ bool IsDir(const std::string& path);
 bool PathTaken(const std::string& path);
 
 // Creates a folder and its missing parents (mode 0755 where it applies);
-// an existing folder is fine.
+// an existing folder is fine. Each folder made is flushed into its parent,
+// so that a file later flushed inside it survives a crash with it.
 Status MakeDirs(const std::string& path);
 
 // Who may read a file that is written: everyone (mode 0644) or its owner
@@ -168,7 +169,8 @@ Status WriteFileSynced(const std::string& path, const std::string& data,
                        FileAccess access = FileAccess::kShared);
 
 // Renames `from` to `to`, replacing `to`, then flushes the folder entry
-// where the system allows it.
+// where the file system allows it; a flush that fails otherwise is an
+// error ("sync DIR: ..."), though the rename has been made.
 Status ReplaceFile(const std::string& from, const std::string& to);
 
 // Makes `link` a symbolic link to `target`, replacing whatever is there,

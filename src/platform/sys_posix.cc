@@ -47,6 +47,30 @@ int64_t WrittenAt(const struct stat& st) {
   return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// The folder that holds `path`.
+std::string ParentDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Flushes a folder's entries to stable storage. A folder that cannot be
+// opened, or whose file system does not flush folders (EINVAL, as some
+// network and FUSE file systems answer), is left as it is: the system
+// gives no better. Any other failure (EIO) means the entries may not be
+// on the disk, and is the caller's error.
+Status SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0 || err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) {
+    return {};
+  }
+  return Fail(ErrnoError("sync", dir, err));
+}
+
 }  // namespace
 
 char PathSeparator() { return '/'; }
@@ -247,8 +271,12 @@ Status MakeDirs(const std::string& path) {
   if (slash != std::string::npos && slash > 0) {
     if (auto st = MakeDirs(path.substr(0, slash)); !st) return st;
   }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    return Fail(ErrnoError("mkdir", path, errno));
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return Fail(ErrnoError("mkdir", path, errno));
+  } else if (auto st = SyncDir(ParentDir(path)); !st) {
+    // The new folder's entry is in its parent: a file made in the folder
+    // and flushed would otherwise be lost with the folder in a crash.
+    return st;
   }
   if (!IsDir(path)) return Fail("mkdir " + path + ": not a directory");
   return {};
@@ -284,16 +312,7 @@ Status ReplaceFile(const std::string& from, const std::string& to) {
     return Fail("rename " + from + " " + to + ": " + std::strerror(errno));
   }
   // Make the rename itself durable: flush the folder that holds `to`.
-  size_t slash = to.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string(".")
-                    : slash == 0               ? std::string("/")
-                                               : to.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-  return {};
+  return SyncDir(ParentDir(to));
 }
 
 Result<uint64_t> AppendToFile(const std::string& path,
