@@ -55,6 +55,9 @@ struct ReaderLimits {
   uint64_t split_bytes = uint64_t{4} << 20;
   uint64_t part_bytes = uint64_t{1} << 20;
   unsigned reading_threads = 0;
+  // Bytes that every reading thread reads at a time (0: the reader's own
+  // sizes). Tests lower it so that small files are read in many pieces.
+  size_t piece_bytes = 0;
 };
 
 // Positional keys of a table are the whole numbers from 1 up to this one.

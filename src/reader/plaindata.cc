@@ -270,8 +270,11 @@ class Lexer {
   std::string_view text() const { return text_; }
   double number() const { return number_; }
 
-  // Where in the file the current token starts.
+  // Where in the file the current token starts. A long string's body
+  // drops what it has copied from the buffer as it goes, so its start is
+  // taken when the token begins.
   uint64_t TokenOffset() const {
+    if (long_token_) return long_start_;
     return read_ - static_cast<uint64_t>(end_ - mark_);
   }
   sys::InputFile* file() const { return file_; }
@@ -313,6 +316,7 @@ class Lexer {
 
   void Next() {
     const char* p = p_;
+    long_token_ = false;
     for (;;) {
       p = SkipSpace(p);
       mark_ = p;
@@ -354,7 +358,9 @@ class Lexer {
         case '[': {
           const int level = CountLevel(&p);
           if (*p == '[' && p != end_) {
+            long_start_ = read_ - static_cast<uint64_t>(end_ - mark_);
             ReadLong(p + 1, level, /*keep=*/true);
+            long_token_ = true;
             tok_ = Tok::kString;
             return;
           }
@@ -886,10 +892,13 @@ class Lexer {
   const char* begin_ = nullptr;  // the first byte the buffer holds
   const char* p_ = nullptr;      // the next byte to read
   const char* end_ = nullptr;    // past the last byte read; a NUL is there
-  const char* mark_ = nullptr;   // the current token's start
+  const char* mark_ = nullptr;   // the current token's start; in a long
+                                 // string, its first byte not yet copied
   const char* capture_ = nullptr;
   bool capturing_ = false;
   bool eof_ = false;
+  bool long_token_ = false;  // the current token is a long string
+  uint64_t long_start_ = 0;  // where it starts in the file
   Tok tok_ = Tok::kEof;
   std::string_view text_;
   std::string scratch_;
@@ -1010,7 +1019,9 @@ std::optional<uint64_t> FindPartStart(const Split& split, uint64_t from,
   const std::string_view opening = split.opening;
   const size_t overlap = opening.size() - 1;  // bytes before the brace
   uint64_t at = from - std::min<uint64_t>(from, overlap);
-  std::string buf(kSearchPiece, '\0');
+  const size_t piece =
+      split.limits->piece_bytes != 0 ? split.limits->piece_bytes : kSearchPiece;
+  std::string buf(std::max(piece, 2 * opening.size()), '\0');
   while (at + overlap < to) {
     Result<size_t> n = split.file->ReadAt(buf.data(), buf.size(), at);
     if (!n || *n <= overlap) return std::nullopt;
@@ -1597,7 +1608,10 @@ class Parser {
           FindPartStart(*split, part->from, part->to);
       if (!start) return;
       part->start = *start;
-      Lexer lex(split->file, split->deadline, /*read_ahead=*/false, kPartPiece);
+      const size_t piece = split->limits->piece_bytes != 0
+                               ? split->limits->piece_bytes
+                               : kPartPiece;
+      Lexer lex(split->file, split->deadline, /*read_ahead=*/false, piece);
       lex.SeekTo(*start, /*positional=*/true);
       if (lex.tok() != Tok::kLBrace) return;
       Stream stream;
@@ -1781,8 +1795,10 @@ std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
         stream != nullptr && !stream->sink->WantsAll() && !parts;
     // Read in parts, this thread reads one part of many, in smaller pieces,
     // like the parts' threads: every part holds its own buffer.
-    Lexer lex(file, ReaderDeadline(limits, size), read_ahead,
-              parts ? kMainPartPiece : kPieceSize);
+    const size_t piece = limits.piece_bytes != 0 ? limits.piece_bytes
+                         : parts                 ? kMainPartPiece
+                                                 : kPieceSize;
+    Lexer lex(file, ReaderDeadline(limits, size), read_ahead, piece);
     Parser parser(
         &lex, arena, limits,
         ReaderBudget(limits.convert_base, limits.convert_per_byte, size),

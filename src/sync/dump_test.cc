@@ -17,12 +17,14 @@
 #include "reader/parser.h"
 #include "reader/plaindata.h"
 #include "testing/dumpdoc.h"
+#include "testing/partcounter.h"
 #include "testing/testutil.h"
 
 namespace fraymark {
 namespace {
 
 using testing::EncodeDump;
+using testing::PartCounter;
 using testing::TempDir;
 using testing::WrittenDump;
 
@@ -157,34 +159,6 @@ TEST(DumpDocumentTest, PartsJoinInOrder) {
   other.Add(*a);
   EXPECT_EQ(written(other).value_or("failed"), *EncodeDump({e, a}));
 }
-
-// Counts the parts joined into a document that took a match.
-class PartCounter : public MatchSink {
- public:
-  explicit PartCounter(std::unique_ptr<MatchSink> doc, int* joined)
-      : doc_(std::move(doc)), joined_(joined) {}
-  bool Wants(std::string_view id) override { return doc_->Wants(id); }
-  bool WantsAll() const override { return doc_->WantsAll(); }
-  bool Forks() const override { return doc_->Forks(); }
-  void Take(Match m) override {
-    took_ = true;
-    doc_->Take(std::move(m));
-  }
-  void Forget() override { doc_->Forget(); }
-  std::unique_ptr<MatchSink> Fork() override {
-    return std::make_unique<PartCounter>(doc_->Fork(), joined_);
-  }
-  void Join(std::unique_ptr<MatchSink> part) override {
-    auto& counter = dynamic_cast<PartCounter&>(*part);
-    if (counter.took_) ++*joined_;
-    doc_->Join(std::move(counter.doc_));
-  }
-
- private:
-  std::unique_ptr<MatchSink> doc_;
-  int* joined_;
-  bool took_ = false;
-};
 
 // A file as the game writes it, of `n` matches; `element(i)` may give the
 // text of element i (from 1) instead.

@@ -63,45 +63,27 @@ long long mlen(const Match& m, const std::string& key) {
   return static_cast<long long>(it->second.as_string().size());
 }
 
-namespace {
+bool FreshMatches::Wants(std::string_view id) { return !state_.IsUploaded(id); }
 
-// The matches of one file that the state does not hold yet: only these
-// are built; the others are counted as the file is read. Its parts look
-// IDs up in the same state, which nothing changes while the file is read.
-class NewMatches : public MatchSink {
- public:
-  explicit NewMatches(const State& state) : state_(state) {}
+std::unique_ptr<MatchSink> FreshMatches::Fork() {
+  state_.PrepareLookups();
+  return std::make_unique<FreshMatches>(state_);
+}
 
-  bool Wants(std::string_view id) override { return !state_.IsUploaded(id); }
-  void Take(Match m) override { fresh_.push_back(std::move(m)); }
-  void Forget() override { fresh_.clear(); }
-  bool Forks() const override { return true; }
-  std::unique_ptr<MatchSink> Fork() override {
-    state_.PrepareLookups();
-    return std::make_unique<NewMatches>(state_);
-  }
-  void Join(std::unique_ptr<MatchSink> part) override {
-    auto& from = static_cast<NewMatches&>(*part).fresh_;
-    fresh_.insert(fresh_.end(), std::make_move_iterator(from.begin()),
-                  std::make_move_iterator(from.end()));
-  }
-
-  const std::vector<Match>& fresh() const { return fresh_; }
-
- private:
-  const State& state_;
-  std::vector<Match> fresh_;
-};
-
-}  // namespace
+void FreshMatches::Join(std::unique_ptr<MatchSink> part) {
+  auto& from = static_cast<FreshMatches&>(*part).fresh_;
+  fresh_.insert(fresh_.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+}
 
 Status runSync(Client* client, const Locations& where,
-               const std::vector<std::string>& files, ReaderChoice reader) {
+               const std::vector<std::string>& files, ReaderChoice reader,
+               const ReaderLimits& limits) {
   auto state = LoadState(where);
   if (!state) return Fail(state.error());
   for (const auto& path : files) {
-    NewMatches sink(*state);
-    auto count = ReadMatches(path, &sink, ReaderLimits(), reader);
+    FreshMatches sink(*state);
+    auto count = ReadMatches(path, &sink, limits, reader);
     if (!count) {
       logf("warning: %s", EscapeControls(count.error().message()).c_str());
       continue;

@@ -20,6 +20,7 @@
 #include "sync/state.h"
 #include "sync/sync.h"
 #include "sync/upload.h"
+#include "testing/partsfile.h"
 #include "testing/plaindata_gen.h"
 #include "testing/testutil.h"
 #include "text/json.h"
@@ -27,6 +28,7 @@
 namespace fraymark {
 namespace {
 
+using testing::GamePartsFile;
 using testing::PlainDataFile;
 using testing::Rng;
 using testing::TempDir;
@@ -93,7 +95,8 @@ class SyncDiffTest : public ::testing::Test {
 
   // One pass over `files` from the state text `state`.
   PassOutcome Pass(const std::vector<std::string>& files,
-                   const std::string& state, ReaderChoice reader) {
+                   const std::string& state, ReaderChoice reader,
+                   const ReaderLimits& limits = ReaderLimits()) {
     dir_.Write("state/state.json", state);
     PassOutcome out;
     Config config;
@@ -105,7 +108,7 @@ class SyncDiffTest : public ::testing::Test {
     log_.clear();
     {
       MutexLock lock(syncMu);
-      if (auto st = runSync(&client, where_, files, reader); !st) {
+      if (auto st = runSync(&client, where_, files, reader, limits); !st) {
         log_.push_back("failed: " + st.error().message());
       }
     }
@@ -201,6 +204,57 @@ TEST_F(SyncDiffTest, LargeFileReadInPartsAgrees) {
   EXPECT_TRUE(direct.log == interpreted.log);
   EXPECT_TRUE(direct.bodies == interpreted.bodies);
   EXPECT_FALSE(direct.bodies.empty());
+}
+
+// Passes over files laid out as the game writes them, with the cases that
+// are hard for the parts at the boundaries of their stretches: read in
+// parts, a pass logs the same lines and sends the same requests as a pass
+// that reads each file on one thread.
+TEST_F(SyncDiffTest, PassInPartsAgreesWithOneThread) {
+  const int cases = CaseCount() / 4;
+  int failures = 0, with_requests = 0;
+  for (int i = 0; i < cases && failures < 3; ++i) {
+    Rng rng(0x5041535300000000 + static_cast<uint64_t>(i));
+    const unsigned threads = 2 + static_cast<unsigned>(rng.Below(7));
+    std::vector<std::string> files;
+    State state(where_.StateFile().value());
+    for (const char* account : {"ONE", "TWO"}) {
+      const auto file =
+          GamePartsFile(rng.Next(), threads, 8000 + rng.Below(30000));
+      files.push_back(dir_.Write(std::string("game/_retail_/WTF/Account/") +
+                                     account + "/SavedVariables/Fraymark.lua",
+                                 file.lua));
+      for (const std::string& id : file.ids) {
+        if (rng.Percent(60)) state.MarkUploadedAt(id, kZeroStateTime);
+      }
+    }
+    ReaderLimits one;
+    one.reading_threads = 1;
+    ReaderLimits parts;
+    parts.split_bytes = 0;
+    parts.part_bytes = 1;
+    parts.reading_threads = threads;
+    parts.piece_bytes = rng.Percent(50) ? 0 : 128;
+    const std::string state_text = state.Encode();
+    const PassOutcome in_parts =
+        Pass(files, state_text, ReaderChoice::kAny, parts);
+    const PassOutcome on_one = Pass(files, state_text, ReaderChoice::kAny, one);
+    if (!in_parts.bodies.empty()) ++with_requests;
+    if (in_parts.log != on_one.log || in_parts.bodies != on_one.bodies) {
+      ++failures;
+      std::string text = "case " + std::to_string(i) + "\nin parts:\n";
+      for (const auto& l : in_parts.log) text += "  " + l + "\n";
+      text += "on one thread:\n";
+      for (const auto& l : on_one.log) text += "  " + l + "\n";
+      ADD_FAILURE() << text;
+    }
+  }
+  std::printf(
+      "[          ] %d passes over two files in parts; %d sent requests\n",
+      cases, with_requests);
+  if (cases >= 20) {
+    EXPECT_GT(with_requests, cases / 2);
+  }
 }
 
 }  // namespace
