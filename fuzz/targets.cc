@@ -28,8 +28,10 @@
 #include "reader/plaindata.h"
 #include "sync/dump.h"
 #include "sync/state.h"
+#include "sync/sync.h"
 #include "sync/upload.h"
 #include "testing/dumpdoc.h"
+#include "testing/partsreading.h"
 #include "text/json.h"
 #include "text/path.h"
 #include "watch/notifyrec.h"
@@ -720,6 +722,57 @@ void PlainData(std::string_view data) {
         "the streamed matches are not the interpreter's");
 }
 
+void Parts(std::string_view data) {
+  if (data.size() < 2) return;
+  // The first two bytes choose the threads (2 to 8) and the bytes each
+  // reads at a time (16 to 512), so that parts start, refill, join and
+  // are dropped in small files.
+  const unsigned threads = 2 + static_cast<unsigned char>(data[0]) % 7;
+  const size_t piece =
+      16 + static_cast<size_t>(static_cast<unsigned char>(data[1]) % 32) * 16;
+  const std::string& path = SavedVariablesFile();
+  {
+    std::ofstream file(std::filesystem::path(path),
+                       std::ios::binary | std::ios::trunc);
+    file.write(data.data() + 2, static_cast<std::streamsize>(data.size() - 2));
+    Check(file.good(), "cannot write the input file");
+  }
+  const ReaderLimits parts = testing::InParts(threads, piece);
+  const testing::Reading dump_one =
+      testing::DumpReading(path, testing::OneThread());
+  const testing::Reading dump_parts = testing::DumpReading(path, parts);
+  // The pass: a state that holds the Picked ones of the matches.
+  State state("state.json");
+  {
+    State empty("state.json");
+    FreshMatches all(empty);
+    if (auto file = sys::InputFile::Open(path)) {
+      (void)ReadPlainMatches(path, &*file, testing::OneThread(), &all);
+    }
+    for (const Match& m : all.fresh()) {
+      if (Picked(m.id)) state.MarkUploadedAt(m.id, kZeroStateTime);
+    }
+  }
+  const testing::Reading pass_one =
+      testing::PassReading(path, state, testing::OneThread());
+  const testing::Reading pass_parts = testing::PassReading(path, state, parts);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(path), ec);
+  if (dump_one.outcome != dump_parts.outcome ||
+      pass_one.outcome != pass_parts.outcome) {
+    std::fprintf(stderr,
+                 "%u threads, pieces of %zu\nthe dump on one thread: %s\n"
+                 "in parts: %s\nthe pass on one thread: %s\nin parts: %s\n",
+                 threads, piece, dump_one.outcome.c_str(),
+                 dump_parts.outcome.c_str(), pass_one.outcome.c_str(),
+                 pass_parts.outcome.c_str());
+  }
+  Check(dump_one.outcome == dump_parts.outcome,
+        "the dump read in parts is not the dump read on one thread");
+  Check(pass_one.outcome == pass_parts.outcome,
+        "the pass read in parts is not the pass read on one thread");
+}
+
 void WineRegistry(std::string_view data) {
   const std::array<WineRegValueRef, 3> wanted = {
       kInstallPathValue, kInstallLocationValue,
@@ -840,6 +893,7 @@ std::span<const Target> Targets() {
       {"notify", Notify},
       {"savedvariables", SavedVariables},
       {"plaindata", PlainData},
+      {"parts", Parts},
       {"winereg", WineRegistry},
       {"luacode", LuaCode},
       {"bottles", BottlesData},

@@ -55,6 +55,13 @@ void LuaCode(std::string_view data);
 // ParseSavedVariables gives the interpreter's outcome for every file.
 void PlainData(std::string_view data);
 
+// A file read in parts on several threads against the same file read on
+// one thread, through the dump's sink and the pass's: the same decline,
+// error, count and matches. The first two bytes choose the threads and
+// the pieces each reads, small so that a few kilobytes take every path of
+// the parts; the rest is the file.
+void Parts(std::string_view data);
+
 // A Wine prefix's registry file (system.reg): the game's recorded values
 // and the folders made of them; the same input is also read as a Lutris
 // game configuration.

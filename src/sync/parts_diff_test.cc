@@ -26,8 +26,8 @@
 #include "sync/state.h"
 #include "sync/sync.h"
 #include "testing/dumpdoc.h"
-#include "testing/partcounter.h"
 #include "testing/partsfile.h"
+#include "testing/partsreading.h"
 #include "testing/plaindata_gen.h"
 #include "testing/testutil.h"
 #include "text/json.h"
@@ -35,9 +35,13 @@
 namespace fraymark {
 namespace {
 
+using testing::DumpReading;
 using testing::GamePartsFile;
-using testing::PartCounter;
+using testing::InParts;
+using testing::OneThread;
 using testing::PartsFile;
+using testing::PassReading;
+using testing::Reading;
 using testing::Rng;
 using testing::TempDir;
 
@@ -46,75 +50,6 @@ int CaseCount() {
     return std::max(1, std::stoi(*text) / 4);
   }
   return 2000;
-}
-
-// What one reading of a file gave: "declined", the error, or the count
-// and what the sink took.
-struct Reading {
-  std::string outcome;
-  int joined = 0;  // parts that took matches
-  bool declined() const { return outcome == "declined"; }
-};
-
-std::string Outcome(const std::optional<Result<size_t>>& read,
-                    const std::string& taken) {
-  if (!read) return "declined";
-  if (!*read) return "error: " + read->error().message();
-  return std::to_string(**read) + " matches\n" + taken;
-}
-
-// The dump's reading of `path`.
-Reading DumpReading(const std::string& path, const ReaderLimits& limits) {
-  Reading r;
-  auto doc = std::make_unique<DumpDocument>();
-  DumpDocument* text = doc.get();
-  PartCounter sink(std::move(doc), &r.joined);
-  text->BeginFile();
-  auto file = sys::InputFile::Open(path);
-  if (!file) return {"cannot open: " + file.error().message()};
-  const auto read = ReadPlainMatches(path, &*file, limits, &sink);
-  const auto written = testing::DocumentText(*text);
-  r.outcome =
-      Outcome(read, written ? *written : "error: " + written.error().message());
-  return r;
-}
-
-// A pass's reading of `path` with `state`: the new matches, as they are
-// sent.
-Reading PassReading(const std::string& path, const State& state,
-                    const ReaderLimits& limits) {
-  Reading r;
-  auto fresh = std::make_unique<FreshMatches>(state);
-  FreshMatches* taken = fresh.get();
-  PartCounter sink(std::move(fresh), &r.joined);
-  auto file = sys::InputFile::Open(path);
-  if (!file) return {"cannot open: " + file.error().message()};
-  const auto read = ReadPlainMatches(path, &*file, limits, &sink);
-  std::string text;
-  for (const Match& m : taken->fresh()) {
-    text += m.id + " ";
-    if (auto st = AppendJsonMap(*m.raw, JsonLayout::kCompact, 0, &text); !st) {
-      text += "error: " + st.error().message();
-    }
-    text += "\n";
-  }
-  r.outcome = Outcome(read, text);
-  return r;
-}
-
-ReaderLimits OneThread() {
-  ReaderLimits limits;
-  limits.reading_threads = 1;
-  return limits;
-}
-
-ReaderLimits InParts(unsigned threads, size_t piece) {
-  ReaderLimits limits;
-  limits.split_bytes = 0;
-  limits.part_bytes = 1;
-  limits.reading_threads = threads;
-  limits.piece_bytes = piece;
-  return limits;
 }
 
 class PartsDiffTest : public ::testing::Test {
