@@ -210,8 +210,12 @@ class Builder {
                   // not rise, which every reading declines
         if (!rng_.Percent(25)) return PickHard();
         static constexpr std::string_view kBroken[] = {
-            "\t\t{ [\"matchId\"] = \"x\" ,, },\n", "\t\t{ [\"matchId\"] = },\n",
-            "\t\t{ [\"matchId\"] = 'open },\n", "\t\t[1] = { },\n",
+            "\t\t{ [\"matchId\"] = \"x\" ,, },\n",
+            "\t\t{ [\"matchId\"] = },\n",
+            "\t\t{ [\"matchId\"] = 'open },\n",
+            "\t\t[1] = { },\n",
+            "\t\t[100000] = { [\"matchId\"] = \"K\" },\n",
+            "\t\t{ [\"matchId\"] = \"x\" } { [\"matchId\"] = \"y\" },\n",
             "\t\t{ a = 1 + 2 },\n"};
         h.name = "declined";
         h.text = std::string(rng_.Pick(kBroken));
