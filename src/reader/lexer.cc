@@ -204,8 +204,10 @@ bool Lexer::Fill() {
 
 bool Lexer::FillInPlace(const char* keep, size_t kept, const Offsets& at) {
   char* base;
-  if (cap_ - kept < piece_size_ / 2) {
-    // What must stay fills most of the buffer: a larger one.
+  if (cap_ - kept < std::max<size_t>(piece_size_ / 2, 1)) {
+    // What must stay fills most of the buffer (or all of a buffer of one
+    // byte, which would otherwise read nothing and end the file): a larger
+    // one.
     const size_t cap = std::max(cap_ * 2, kept + piece_size_);
     std::unique_ptr<char[]> grown(new char[cap + 1]);
     std::memcpy(grown.get(), keep, kept);
