@@ -39,6 +39,7 @@
 
 #include "reader/lexer.h"
 #include "reader/luaconv.h"
+#include "reader/parts.h"
 #include "reader/readahead.h"
 
 namespace fraymark {
@@ -55,9 +56,6 @@ constexpr int kMaxRegisters = 200;
 // The interpreter stores a constructor's positional items in batches of
 // this many, each once it is complete, the last one at the closing brace.
 constexpr int kBatch = 50;
-// A constructor with more fields than this would overflow the interpreter's
-// table sizes; never met in real data.
-constexpr uint64_t kMaxFields = uint64_t{1} << 25;
 
 // The key of a match's table that names it.
 constexpr std::string_view kMatchIdKey = "matchId";
@@ -100,98 +98,11 @@ struct Stream {
   MatchSink* sink = nullptr;
   std::shared_ptr<ValueTree> tree;  // where wanted matches are built
   const ReaderLimits* limits = nullptr;
+  ReadingPlan plan;       // whether "matches" may be read in parts
   bool streamed = false;  // a "matches" table was streamed
   size_t count = 0;       // matches in the streamed table
   bool taken = false;     // the sink has taken a match
 };
-
-// A later stretch of a streamed "matches" table, read on a thread of its
-// own into a part of the sink while the reading thread reads the earlier
-// ones. The part begins at the first line after `from` that opens a table
-// as the table's first element does (a line break, the same blanks, a
-// brace), and reads element after element until one starts at or past
-// `to`, or a keyed field, or the table's closing brace comes. What it has
-// taken counts only when the reading thread, reading on from where it
-// stands, comes to exactly where the part began: from there on, the two
-// readings are the same. Otherwise the reading thread reads the stretch
-// itself, as it would without parts.
-struct Part {
-  uint64_t from = 0;
-  uint64_t to = 0;
-  std::unique_ptr<MatchSink> sink;
-  std::thread thread;
-  // Set on the part's thread; read once it is joined.
-  bool ok = false;           // read up to `stop` with no fault
-  uint64_t start = 0;        // where its first element begins
-  uint64_t stop = 0;         // where the reading thread goes on after it
-  int64_t items = 0;         // its elements
-  int64_t last_present = 0;  // the last of them that is not nil, from 1
-  uint64_t charged = 0;      // against the conversion budget
-  size_t count = 0;          // its matches
-};
-
-// The parts of one streamed table, and what their threads share. Ending it
-// stops the parts' threads and waits for them.
-struct Split {
-  Split() = default;
-  Split(const Split&) = delete;
-  Split& operator=(const Split&) = delete;
-  ~Split() {
-    cancel.store(true, std::memory_order_relaxed);
-    for (auto& part : parts) {
-      if (part->thread.joinable()) part->thread.join();
-    }
-  }
-
-  sys::InputFile* file = nullptr;
-  Clock::time_point deadline{};
-  const ReaderLimits* limits = nullptr;
-  uint64_t budget = 0;  // each part's share of what was left of the budget
-  int depth = 0;        // the streamed table's nesting level
-  int table_reg = 0;    // the registers in use below it
-  std::string opening;  // a line break, the blanks, a brace
-  std::atomic<bool> cancel{false};
-  std::vector<std::unique_ptr<Part>> parts;
-  size_t next = 0;  // the first part not yet joined or dropped
-};
-
-// Bytes read at a time by a part's thread, and while it looks for where
-// its part begins: small, since every part holds its own.
-constexpr size_t kPartPiece = 32 << 10;
-constexpr size_t kMainPartPiece = 64 << 10;
-constexpr size_t kSearchPiece = 16 << 10;
-// Threads that read one table's parts, the reading thread among them.
-constexpr unsigned kMaxReadingThreads = 8;
-
-// The threads that may read one table's parts.
-unsigned ReadingThreads(const ReaderLimits& limits) {
-  if (limits.reading_threads != 0) return limits.reading_threads;
-  return std::min(std::thread::hardware_concurrency(), kMaxReadingThreads);
-}
-
-// Where the first table that `split.opening` opens at or past `from` and
-// before `to` begins (its brace), if one does.
-std::optional<uint64_t> FindPartStart(const Split& split, uint64_t from,
-                                      uint64_t to) {
-  const std::string_view opening = split.opening;
-  const size_t overlap = opening.size() - 1;  // bytes before the brace
-  uint64_t at = from - std::min<uint64_t>(from, overlap);
-  const size_t piece =
-      split.limits->piece_bytes != 0 ? split.limits->piece_bytes : kSearchPiece;
-  std::string buf(std::max(piece, 2 * opening.size()), '\0');
-  while (at + overlap < to) {
-    Result<size_t> n = split.file->ReadAt(buf.data(), buf.size(), at);
-    if (!n || *n <= overlap) return std::nullopt;
-    const std::string_view text(buf.data(), *n);
-    if (size_t hit = text.find(opening); hit != std::string_view::npos) {
-      const uint64_t brace = at + hit + overlap;  // never before `from`
-      if (brace >= to) return std::nullopt;
-      return brace;
-    }
-    at += *n - overlap;
-  }
-  return std::nullopt;
-}
 
 class Parser {
  public:
@@ -590,10 +501,10 @@ class Parser {
     const size_t pending_first = pending_.size();
     int64_t items = 0;  // positional items so far
     uint64_t fields = 0;
-    std::unique_ptr<Split> split;
-    if (mode == Mode::kStream) split = StartParts(depth, table_reg);
+    std::unique_ptr<Parts> parts;
+    if (mode == Mode::kStream) parts = StartParts(depth, table_reg);
     for (;;) {
-      if (split != nullptr) JoinParts(split.get(), table_reg, &items, &fields);
+      if (parts != nullptr) JoinParts(parts.get(), table_reg, &items, &fields);
       if (lex_->tok() == Tok::kRBrace) break;
       if (++fields > kMaxFields) Decline();
       const int field_reg = regs_;
@@ -677,146 +588,81 @@ class Parser {
   // Starts the parts of a streamed table at nesting level `depth`, at its
   // first field, when the sink forks and the rest of the file is large
   // enough to share out; null otherwise.
-  std::unique_ptr<Split> StartParts(int depth, int table_reg) {
-    const ReaderLimits& limits = *stream_->limits;
-    if (!stream_->sink->Forks() || !lex_->CanSeek()) return nullptr;
-    const uint64_t first = lex_->TokenOffset();
-    const uint64_t size = lex_->file_size();
-    if (size <= first || size - first < limits.split_bytes) return nullptr;
-    const uint64_t rest = size - first;
-    const uint64_t threads =
-        std::min<uint64_t>(ReadingThreads(limits),
-                           rest / std::max<uint64_t>(limits.part_bytes, 1));
-    std::string indent;
-    if (threads < 2 || lex_->tok() != Tok::kLBrace ||
-        !lex_->LineIndent(&indent)) {
-      return nullptr;
-    }
-    auto split = std::make_unique<Split>();
-    split->file = lex_->file();
-    split->deadline = lex_->deadline();
-    split->limits = &limits;
-    // Shared out, so that parts that start at a wrong place and build what
-    // the reading would not together hold no more than it could.
-    split->budget = budget_ / threads;
-    split->depth = depth;
-    split->table_reg = table_reg;
-    split->opening = "\n" + indent + "{";
-    // Reserved first: a part whose thread has started is never dropped
-    // unjoined.
-    split->parts.reserve(static_cast<size_t>(threads - 1));
-    for (uint64_t k = 1; k < threads; ++k) {
-      auto part = std::make_unique<Part>();
-      part->from = first + rest * k / threads;
-      part->to =
-          k + 1 == threads ? UINT64_MAX : first + rest * (k + 1) / threads;
-      part->sink = stream_->sink->Fork();
-      if (part->sink == nullptr) break;
-      try {
-        part->thread = std::thread(ReadPart, split.get(), part.get());
-      } catch (const std::system_error&) {
-        break;  // no more threads: this one reads the rest
-      }
-      split->parts.push_back(std::move(part));
-    }
-    if (split->parts.empty()) return nullptr;
-    return split;
+  std::unique_ptr<Parts> StartParts(int depth, int table_reg) {
+    const ReaderLimits* limits = stream_->limits;
+    return Parts::Start(
+        lex_, stream_->sink, *limits, stream_->plan, budget_,
+        [limits, depth, table_reg](Lexer* lex, MatchSink* sink, uint64_t to,
+                                   uint64_t budget,
+                                   const std::atomic<bool>& cancel) {
+          Stream stream;
+          stream.sink = sink;
+          stream.tree = std::make_shared<ValueTree>();
+          stream.limits = limits;
+          stream.streamed = true;
+          Parser parser(lex, &stream.tree->arena, *limits, budget, &stream);
+          return parser.StreamPart(depth, table_reg, to, cancel);
+        });
   }
 
   // At a field of the streamed table: takes the next parts' elements when
-  // this field is where they began, and reads on after them; drops a part
-  // that the reading has passed without coming to its start.
-  void JoinParts(Split* split, int table_reg, int64_t* items,
+  // this field is where they began, and reads on after them.
+  void JoinParts(Parts* parts, int table_reg, int64_t* items,
                  uint64_t* fields) {
-    while (split->next < split->parts.size()) {
-      Part& part = *split->parts[split->next];
-      const uint64_t at = lex_->TokenOffset();
-      if (at < part.from) return;
-      if (part.thread.joinable()) part.thread.join();
-      if (part.ok && at < part.start) return;  // its start is still ahead
-      ++split->next;
-      if (!part.ok || at != part.start) {
-        part.sink.reset();
-        continue;
-      }
+    while (auto joined = parts->JoinAt(lex_->TokenOffset())) {
+      const PartResult& part = joined->result;
       // What reading its elements here would have done.
-      if (part.items > 0 && *items + 1 <= last_index_) Decline();
-      const int64_t before = *items;
-      *items += part.items;
-      *fields += static_cast<uint64_t>(part.items);
-      if (*fields > kMaxFields) Decline();
+      ListState list{*items, *fields, last_index_, list_length_};
+      if (!AddPart(part, &list)) Decline();
+      *items = list.items;
+      *fields = list.fields;
+      last_index_ = list.last_index;
+      list_length_ = list.length;
       Charge(part.charged);
-      if (part.items > 0) last_index_ = *items;
-      if (part.last_present > 0) list_length_ = before + part.last_present;
       stream_->count += part.count;
       stream_->taken = true;
-      stream_->sink->Join(std::move(part.sink));
+      stream_->sink->Join(std::move(joined->sink));
       regs_ = table_reg + 1 + static_cast<int>(*items % kBatch);
       lex_->SeekTo(part.stop, /*positional=*/false);
     }
   }
 
-  // A part's thread: finds where the part begins and reads it into its
-  // sink. Any fault leaves the part not ok, and the reading thread reads
-  // that stretch itself.
-  static void ReadPart(const Split* split, Part* part) {
-    try {
-      std::optional<uint64_t> start =
-          FindPartStart(*split, part->from, part->to);
-      if (!start) return;
-      part->start = *start;
-      const size_t piece = split->limits->piece_bytes != 0
-                               ? split->limits->piece_bytes
-                               : kPartPiece;
-      Lexer lex(split->file, split->deadline, /*read_ahead=*/false, piece);
-      lex.SeekTo(*start, /*positional=*/true);
-      if (lex.tok() != Tok::kLBrace) return;
-      Stream stream;
-      stream.sink = part->sink.get();
-      stream.tree = std::make_shared<ValueTree>();
-      stream.limits = split->limits;
-      stream.streamed = true;
-      Parser parser(&lex, &stream.tree->arena, *split->limits, split->budget,
-                    &stream);
-      parser.StreamPart(*split, part);
-      part->ok = true;
-    } catch (...) {
-      part->ok = false;
-    }
-  }
-
-  // The elements of a part, read as the streamed table's fields would read
-  // them, up to where the reading thread goes on. Registers are counted as
-  // if a batch of positional items were pending, the most the reading
-  // thread could have at any element, so that a part declines whatever
-  // reading them there could decline.
-  void StreamPart(const Split& split, Part* part) {
+  // The elements of a part of the streamed table at nesting level `depth`,
+  // read as the table's fields would read them, up to the first one that
+  // starts at or past `to`, a keyed field or the table's end. Registers
+  // are counted as if a batch of positional items were pending, the most
+  // the reading thread could have at any element, so that a part declines
+  // whatever reading them there could decline.
+  PartResult StreamPart(int depth, int table_reg, uint64_t to,
+                        const std::atomic<bool>& cancel) {
     const uint64_t budget = budget_;
+    PartResult part;
     for (;;) {
       const Tok t = lex_->tok();
       const uint64_t at = lex_->TokenOffset();
       if (t == Tok::kRBrace || t == Tok::kLBracket || t == Tok::kName ||
-          (part->items > 0 && at >= part->to)) {
-        part->stop = at;
+          (part.items > 0 && at >= to)) {
+        part.stop = at;
         break;
       }
-      if (split.cancel.load(std::memory_order_relaxed)) Decline();
-      ++part->items;
-      regs_ = split.table_reg + kBatch;
+      if (cancel.load(std::memory_order_relaxed)) Decline();
+      ++part.items;
+      regs_ = table_reg + kBatch;
       const int field_reg = regs_;
-      const bool present = Element(split.depth + 1, /*keyed=*/false);
+      const bool present = Element(depth + 1, /*keyed=*/false);
       regs_ = field_reg;
       UseRegister();
       Charge(kSlotCost);
-      if (present) part->last_present = part->items;
+      if (present) part.last_present = part.items;
       if (lex_->tok() == Tok::kComma || lex_->tok() == Tok::kSemicolon) {
         lex_->Next();
       } else if (lex_->tok() != Tok::kRBrace) {
         Decline();
       }
     }
-    part->charged = budget - budget_;
-    part->count = stream_->count;
+    part.charged = budget - budget_;
+    part.count = stream_->count;
+    return part;
   }
 
   void FlushPending(size_t pending_first) {
@@ -941,21 +787,11 @@ std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
                                   Stream* stream, Finish finish) {
   const uint64_t size = file->size();
   try {
-    // A reading that keeps every match (the dump, the whole tree) holds as
-    // much as the file, and buffers read ahead would come on top of that:
-    // only a pass, which keeps what is new, reads ahead, and only where it
-    // does not read the file in parts, which read on threads of their own.
-    const bool parts = stream != nullptr && stream->sink->Forks() &&
-                       size >= limits.split_bytes &&
-                       ReadingThreads(limits) >= 2;
-    const bool read_ahead =
-        stream != nullptr && !stream->sink->WantsAll() && !parts;
-    // Read in parts, this thread reads one part of many, in smaller pieces,
-    // like the parts' threads: every part holds its own buffer.
-    const size_t piece = limits.piece_bytes != 0 ? limits.piece_bytes
-                         : parts                 ? kMainPartPiece
-                                                 : kPieceSize;
-    Lexer lex(file, ReaderDeadline(limits, size), read_ahead, piece);
+    const ReadingPlan plan =
+        PlanReading(limits, size, stream != nullptr && stream->sink->Forks(),
+                    stream == nullptr || stream->sink->WantsAll());
+    if (stream != nullptr) stream->plan = plan;
+    Lexer lex(file, ReaderDeadline(limits, size), plan.read_ahead, plan.piece);
     Parser parser(
         &lex, arena, limits,
         ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
