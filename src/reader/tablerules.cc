@@ -1,46 +1,16 @@
-// The direct reader of plain data: a lexer that follows the interpreter's
-// own rules for tokens, and a parser that plays the writes of each table
-// constructor in the order the interpreter's code makes them, so that
-// repeated keys, nils and explicit keys among positional items end as they
-// do there. It declines (Declined is thrown and caught at the top) at the
-// first thing outside the form or near one of the interpreter's own limits,
-// so that every error text stays the interpreter's.
-//
-// Only what the program uses is built: FraymarkDB's top level is followed
-// just enough to tell a map from a list and to find "matches"; the rest of
-// the file is checked but not kept. The file is read in pieces into one
-// buffer that the lexer scans in place, so the text and the tree are never
-// held at once.
-//
-// The "matches" table is either built whole (ReadPlainData) or streamed
-// (ReadPlainMatches): each of its tables is read on its own, its "matchId"
-// picked out, and only a match that the sink wants is built, from the
-// table's text kept in the buffer, while every other one is only checked
-// and counted. Streaming gives its matches in list order as it reads them,
-// so it declines a "matches" table whose positional keys do not rise
-// strictly in the file's order, and a second value for "matches" or for
-// FraymarkDB after a streamed one: there a later write would change what
-// was given already. When the sink forks, a large file's streamed table is
-// read in parts on threads of their own (Split), each joined only where
-// the reading comes to exactly where it began.
-#include "reader/plaindata.h"
+#include "reader/tablerules.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "reader/lexer.h"
 #include "reader/luaconv.h"
 #include "reader/parts.h"
-#include "reader/readahead.h"
 
 namespace fraymark {
 namespace plain {
@@ -91,17 +61,6 @@ struct Write {
   ValueKey name;
   Value value;
   bool streamed = false;  // "matches" in kTop: the streamed table
-};
-
-// Where streamed matches go, and what streaming has found so far.
-struct Stream {
-  MatchSink* sink = nullptr;
-  std::shared_ptr<ValueTree> tree;  // where wanted matches are built
-  const ReaderLimits* limits = nullptr;
-  ReadingPlan plan;       // whether "matches" may be read in parts
-  bool streamed = false;  // a "matches" table was streamed
-  size_t count = 0;       // matches in the streamed table
-  bool taken = false;     // the sink has taken a match
 };
 
 class Parser {
@@ -777,85 +736,28 @@ class Parser {
   std::vector<ValueMap::value_type> entries_;
 };
 
-// Reads the whole file with a parser over `arena` (streaming into `stream`
-// when it is given) and gives what `finish` makes of the parser, or the
-// file's error: changed while it was read, FraymarkDB missing or a list.
-// nullopt: declined. The sink may hold matches when this declines or fails.
-template <typename T, typename Finish>
-std::optional<Result<T>> ReadFile(const std::string& path, sys::InputFile* file,
-                                  const ReaderLimits& limits, ValueArena* arena,
-                                  Stream* stream, Finish finish) {
-  const uint64_t size = file->size();
-  try {
-    const ReadingPlan plan =
-        PlanReading(limits, size, stream != nullptr && stream->sink->Forks(),
-                    stream == nullptr || stream->sink->WantsAll());
-    if (stream != nullptr) stream->plan = plan;
-    Lexer lex(file, ReaderDeadline(limits, size), plan.read_ahead, plan.piece);
-    Parser parser(
-        &lex, arena, limits,
-        ReaderBudget(limits.convert_base, limits.convert_per_byte, size),
-        stream);
-    parser.Chunk();
-    // Another program wrote to the file while it was read: the text may
-    // join parts of two versions, so none of it is used.
-    if (lex.Changed()) {
-      return Result<T>(
-          Fail(ExecutingError(path, std::string(kChangedWhileRead))));
-    }
-    switch (parser.db()) {
-      case Parser::Db::kNone:
-        return Result<T>(Fail(DbError(path, DbFault::kNotFound)));
-      case Parser::Db::kList:
-        return Result<T>(Fail(DbError(path, DbFault::kNotATable)));
-      case Parser::Db::kMap:
-        break;
-    }
-    return Result<T>(finish(&parser));
-  } catch (const Declined&) {
-    return std::nullopt;
-  } catch (ReadFailed& failed) {
-    return Result<T>(Fail(ExecutingError(path, std::move(failed.error))));
-  }
-}
-
 }  // namespace
+
+Chunk ReadChunk(Lexer* lex, ValueArena* arena, const ReaderLimits& limits,
+                uint64_t budget, Stream* stream) {
+  Parser parser(lex, arena, limits, budget, stream);
+  parser.Chunk();
+  Chunk chunk;
+  switch (parser.db()) {
+    case Parser::Db::kNone:
+      chunk.db = Chunk::Db::kNone;
+      break;
+    case Parser::Db::kList:
+      chunk.db = Chunk::Db::kList;
+      break;
+    case Parser::Db::kMap:
+      chunk.db = Chunk::Db::kMap;
+      break;
+  }
+  chunk.matches = parser.TakeMatches();
+  chunk.matches_streamed = parser.matches_streamed();
+  return chunk;
+}
+
 }  // namespace plain
-
-std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
-                                            sys::InputFile* file,
-                                            const ReaderLimits& limits) {
-  auto tree = std::make_shared<ValueTree>();
-  return plain::ReadFile<MapPtr>(
-      path, file, limits, &tree->arena, nullptr,
-      [&tree](plain::Parser* parser) {
-        ValueMap::value_type entry;
-        size_t n = 0;
-        if (Value matches = parser->TakeMatches();
-            matches.kind() == Value::Kind::kList) {
-          entry = {tree->arena.Key(kMatchesKey), std::move(matches)};
-          n = 1;
-        }
-        tree->root = tree->arena.NewMap(&entry, nullptr, n);
-        return MapPtr(tree, tree->root);
-      });
-}
-
-std::optional<Result<size_t>> ReadPlainMatches(const std::string& path,
-                                               sys::InputFile* file,
-                                               const ReaderLimits& limits,
-                                               MatchSink* sink) {
-  plain::Stream stream;
-  stream.sink = sink;
-  stream.tree = std::make_shared<ValueTree>();
-  stream.limits = &limits;
-  std::optional<Result<size_t>> read = plain::ReadFile<size_t>(
-      path, file, limits, &stream.tree->arena, &stream,
-      [&stream](plain::Parser* parser) {
-        return parser->matches_streamed() ? stream.count : size_t{0};
-      });
-  if (stream.taken && (!read || !*read || **read == 0)) sink->Forget();
-  return read;
-}
-
 }  // namespace fraymark
