@@ -29,10 +29,6 @@ enum class JsonLayout { kCompact, kIndented };
 // program's escapes; bytes that are not valid UTF-8 become \ufffd.
 void AppendJsonString(std::string_view s, std::string* out);
 
-// Appends the ECMAScript form of a finite double (1e+21, 1e-7, 0.5, 2).
-// Fails for NaN and the infinities and then appends nothing.
-Status AppendJsonNumber(double d, std::string* out);
-
 // Appends `v` in `layout`; `level` is the indentation level of the line on
 // which the value starts (used by kIndented). On failure (a NaN or an
 // infinity anywhere in `v`) the contents of `out` are unspecified.
@@ -49,17 +45,6 @@ Status AppendJsonMap(const ValueMap& m, JsonLayout layout, int level,
 Result<std::optional<size_t>> WriteJsonMap(const ValueMap& m, JsonLayout layout,
                                            int level, char* out,
                                            size_t capacity);
-
-// The exact length of the text that AppendJsonValue or AppendJsonMap
-// would append for `v` or `m` at `level`, so that a large document can be
-// built in one allocation. Fails like them, with the same error.
-Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level);
-Result<size_t> JsonMapSize(const ValueMap& m, JsonLayout layout, int level);
-
-// The whole encoding of `v` as one text, built in one allocation of its
-// exact size. Fails like AppendJsonValue, for a NaN or an infinity anywhere
-// in `v`.
-Result<std::string> EncodeJson(const Value& v, JsonLayout layout);
 
 // ---- Reading ----
 

@@ -19,7 +19,7 @@ std::string Quoted(std::string_view s) {
 
 std::string Number(double d) {
   std::string out;
-  Status st = AppendJsonNumber(d, &out);
+  Status st = AppendJsonValue(Value::Float(d), JsonLayout::kCompact, 0, &out);
   EXPECT_TRUE(st.has_value()) << d;
   return out;
 }
@@ -71,9 +71,6 @@ TEST(JsonWriterTest, EscapesStrings) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quoted(c.in), c.want) << c.want;
-    auto size = JsonValueSize(Value::String(c.in), JsonLayout::kCompact, 0);
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(*size, c.want.size()) << c.want;
   }
 }
 
@@ -109,9 +106,6 @@ TEST(JsonWriterTest, EveryByteThatNeedsCareIsFoundAtEveryPosition) {
         want.append(at, 'a').append(c.written);
         want.append(len - at - 1, 'a').push_back('"');
         ASSERT_EQ(Quoted(in), want) << int(c.c) << " at " << at;
-        auto size = JsonValueSize(Value::String(in), JsonLayout::kCompact, 0);
-        ASSERT_TRUE(size.has_value());
-        ASSERT_EQ(*size, want.size()) << int(c.c) << " at " << at;
       }
     }
   }
@@ -151,7 +145,7 @@ TEST(JsonWriterTest, NumbersInEcmaScriptForm) {
   }
 }
 
-TEST(JsonWriterTest, NaNAndInfinitiesFailAndAppendNothing) {
+TEST(JsonWriterTest, NaNAndInfinitiesFail) {
   struct Case {
     double d;
     const char* message;
@@ -163,11 +157,11 @@ TEST(JsonWriterTest, NaNAndInfinitiesFailAndAppendNothing) {
        "json: unsupported value: -Inf"},
   };
   for (const Case& c : cases) {
-    std::string out = "x";
-    Status st = AppendJsonNumber(c.d, &out);
+    std::string out;
+    Status st =
+        AppendJsonValue(Value::Float(c.d), JsonLayout::kCompact, 0, &out);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), c.message);
-    EXPECT_EQ(out, "x");
   }
   // Deep inside a document the whole encoding fails.
   Value doc = ListOf({MapOf(
@@ -176,9 +170,6 @@ TEST(JsonWriterTest, NaNAndInfinitiesFailAndAppendNothing) {
   Status st = AppendJsonValue(doc, JsonLayout::kIndented, 0, &out);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "json: unsupported value: NaN");
-  auto whole = EncodeJson(doc, JsonLayout::kCompact);
-  ASSERT_FALSE(whole.has_value());
-  EXPECT_EQ(whole.error().message(), "json: unsupported value: NaN");
 }
 
 Value SampleDocument() {
@@ -218,49 +209,6 @@ TEST(JsonWriterTest, IndentedLayout) {
             "  },\n"
             "  1e+21\n"
             "]");
-}
-
-TEST(JsonWriterTest, SizeIsTheWrittenLength) {
-  const Value docs[] = {
-      SampleDocument(),
-      MapOf({}),
-      ListOf({}),
-      Value::Int(0),
-      Value::Int(-1234567),
-      Value::Float(-0.0),
-      Value::Float(1.25e-6),
-      Value::Bool(false),
-      MapOf({{"\xC3", ListOf({MapOf({{"k\n", Value::String("<\x80>")}})})},
-             {"", Value()}}),
-  };
-  for (JsonLayout layout : {JsonLayout::kCompact, JsonLayout::kIndented}) {
-    for (const Value& doc : docs) {
-      for (int level : {0, 3}) {
-        std::string out;
-        ASSERT_TRUE(AppendJsonValue(doc, layout, level, &out));
-        auto size = JsonValueSize(doc, layout, level);
-        ASSERT_TRUE(size.has_value());
-        EXPECT_EQ(*size, out.size()) << out;
-        if (doc.kind() == Value::Kind::kMap) {
-          auto map_size = JsonMapSize(doc.as_map(), layout, level);
-          ASSERT_TRUE(map_size.has_value());
-          EXPECT_EQ(*map_size, out.size()) << out;
-        }
-      }
-    }
-  }
-  auto nan = JsonValueSize(ListOf({Value::Float(std::nan(""))}),
-                           JsonLayout::kCompact, 0);
-  ASSERT_FALSE(nan.has_value());
-  EXPECT_EQ(nan.error().message(), "json: unsupported value: NaN");
-}
-
-TEST(JsonWriterTest, EncodeJsonGivesTheSameText) {
-  for (JsonLayout layout : {JsonLayout::kCompact, JsonLayout::kIndented}) {
-    auto text = EncodeJson(SampleDocument(), layout);
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, Encode(SampleDocument(), layout));
-  }
 }
 
 TEST(JsonWriterTest, CompactLayout) {

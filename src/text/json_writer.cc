@@ -119,9 +119,8 @@ size_t PlainPrefix(const unsigned char* p, size_t n) {
 }
 
 // Where the writer's text goes: StringSink appends it to a string,
-// CountSink only counts its bytes. The writer below is written once over
-// either, so that the size of a document is found by the same rules that
-// write it.
+// BufferSink writes it into a buffer of a fixed size. The writer below is
+// written once over either.
 class StringSink {
  public:
   explicit StringSink(std::string* out) : out_(out) {}
@@ -174,19 +173,6 @@ class BufferSink {
   char* p_;
   char* end_;
   bool full_ = false;
-};
-
-class CountSink {
- public:
-  size_t size() const { return size_; }
-  void Put(char) { ++size_; }
-  void Put(std::string_view s) { size_ += s.size(); }
-  void Put(const char*, size_t n) { size_ += n; }
-  void Fill(size_t n, char) { size_ += n; }
-  void Reserve(size_t) {}
-
- private:
-  size_t size_ = 0;
 };
 
 template <typename Sink>
@@ -391,11 +377,6 @@ void AppendJsonString(std::string_view s, std::string* out) {
   PutString(s, sink);
 }
 
-Status AppendJsonNumber(double d, std::string* out) {
-  StringSink sink(out);
-  return PutNumber(d, sink);
-}
-
 Status AppendJsonValue(const Value& v, JsonLayout layout, int level,
                        std::string* out) {
   StringSink sink(out);
@@ -417,33 +398,6 @@ Result<std::optional<size_t>> WriteJsonMap(const ValueMap& m, JsonLayout layout,
   }
   if (sink.full()) return std::optional<size_t>();
   return std::optional<size_t>(sink.size());
-}
-
-Result<size_t> JsonValueSize(const Value& v, JsonLayout layout, int level) {
-  CountSink sink;
-  if (auto st = Writer<CountSink>(layout, sink).PutValue(v, level); !st) {
-    return Fail(st.error());
-  }
-  return sink.size();
-}
-
-Result<size_t> JsonMapSize(const ValueMap& m, JsonLayout layout, int level) {
-  CountSink sink;
-  if (auto st = Writer<CountSink>(layout, sink).PutMap(m, level); !st) {
-    return Fail(st.error());
-  }
-  return sink.size();
-}
-
-Result<std::string> EncodeJson(const Value& v, JsonLayout layout) {
-  Result<size_t> size = JsonValueSize(v, layout, 0);
-  if (!size) return Fail(std::move(size.error()));
-  std::string out;
-  out.reserve(*size);
-  if (auto st = AppendJsonValue(v, layout, 0, &out); !st) {
-    return Fail(std::move(st.error()));
-  }
-  return out;
 }
 
 }  // namespace fraymark

@@ -1,7 +1,7 @@
 // Lexical path operations with the rules of one operating system, chosen by
 // PathStyle, so that the Windows rules run (and are tested) on every build:
-// cleaning, joining, parent folder, last element and single-name pattern
-// matching. Nothing here touches the file system. Pure functions; any thread
+// cleaning, joining, parent folder and last element. Nothing here touches
+// the file system. Pure functions; any thread
 // may call them.
 #ifndef FRAYMARK_TEXT_PATH_H_
 #define FRAYMARK_TEXT_PATH_H_
@@ -15,10 +15,10 @@
 namespace fraymark {
 
 enum class PathStyle {
-  // Separator '/'; no volume names; a backslash escapes in patterns.
+  // Separator '/'; no volume names.
   kPosix,
   // Separators backslash and '/' (written as backslash); volume names such
-  // as "C:", "\\host\share" and "\\?\C:"; no escapes in patterns.
+  // as "C:", "\\host\share" and "\\?\C:".
   kWindows,
 };
 
@@ -46,19 +46,6 @@ std::string DirName(std::string_view p, PathStyle s);
 // The last element after trailing separators are dropped; "." for "", the
 // separator for a path of separators only (after the volume on Windows).
 std::string BaseName(std::string_view p, PathStyle s);
-
-// Whether `name` as a whole matches the shell pattern: '*' any run of
-// non-separator characters, '?' one non-separator character, "[...]" a
-// class of characters and ranges ("[a-z]", negated by a leading '^'), and
-// on POSIX a backslash makes the next character literal (on Windows it is the
-// separator). A malformed pattern gives the error "syntax error in pattern",
-// also when the name fails to match before the fault is reached.
-Result<bool> MatchPattern(std::string_view pattern, std::string_view name,
-                          PathStyle s);
-
-// Whether `p` holds a character with a meaning in patterns: '*', '?', '['
-// and, on POSIX, a backslash.
-bool HasMeta(std::string_view p, PathStyle s);
 
 }  // namespace fraymark
 
