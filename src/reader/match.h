@@ -19,6 +19,21 @@ struct Match {
   MapPtr raw;
 };
 
+// The key of a match's map that names it.
+inline constexpr std::string_view kMatchIdKey = "matchId";
+
+// Whether `map` is a match: its "matchId" is a string of at least one
+// byte, which goes to *id.
+inline bool MatchIdOf(const ValueMap& map, std::string_view* id) {
+  auto it = map.find(kMatchIdKey);
+  if (it == map.end() || it->second.kind() != Value::Kind::kString ||
+      it->second.as_string().empty()) {
+    return false;
+  }
+  *id = it->second.as_string();
+  return true;
+}
+
 // What a reader does with the matches of one file. Every match is counted;
 // only the ones the sink wants are built into Values and handed to Take,
 // in list order, so that a match the sink does not want costs no more

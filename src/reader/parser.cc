@@ -108,21 +108,18 @@ Result<size_t> ReadMatches(const std::string& path, MatchSink* sink,
 std::vector<Match> ExtractMatches(const MapPtr& db) {
   std::vector<Match> matches;
   if (db == nullptr) return matches;
-  auto it = db->find("matches");
+  auto it = db->find(kMatchesKey);
   if (it == db->end() || it->second.kind() != Value::Kind::kList) {
     return matches;
   }
   for (const Value& element : it->second.as_list()) {
-    if (element.kind() != Value::Kind::kMap) continue;
-    const ValueMap& m = element.as_map();
-    auto id = m.find("matchId");
-    if (id == m.end() || id->second.kind() != Value::Kind::kString ||
-        id->second.as_string().empty()) {
+    std::string_view id;
+    if (element.kind() != Value::Kind::kMap ||
+        !MatchIdOf(element.as_map(), &id)) {
       continue;
     }
     // The match's map, sharing ownership of the whole tree.
-    matches.push_back(
-        Match{std::string(id->second.as_string()), MapPtr(db, &m)});
+    matches.push_back(Match{std::string(id), MapPtr(db, &element.as_map())});
   }
   return matches;
 }

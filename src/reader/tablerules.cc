@@ -27,9 +27,6 @@ constexpr int kMaxRegisters = 200;
 // this many, each once it is complete, the last one at the closing brace.
 constexpr int kBatch = 50;
 
-// The key of a match's table that names it.
-constexpr std::string_view kMatchIdKey = "matchId";
-
 // What is made of a value.
 enum class Mode {
   kSkip,     // nothing: checked only
@@ -345,6 +342,8 @@ class Parser {
     writes_.resize(first);
     if (n > 0) Charge(kContainerCost + static_cast<uint64_t>(n) * kSlotCost);
     const std::string_view text = lex_->Captured();
+    // The rule of MatchIdOf (match.h) on what was read: a map, whose last
+    // "matchId" write stored a string of at least one byte.
     if (n == 0 && id_state_ == IdState::kString && !id_.empty()) {
       ++stream_->count;
       if (sink->Wants(id_)) {
@@ -358,18 +357,6 @@ class Parser {
       }
     }
     lex_->Next();
-    return true;
-  }
-
-  // Whether `map` is a match: its "matchId" is a string of at least one
-  // byte, which goes to *id.
-  static bool MatchIdOf(const ValueMap& map, std::string_view* id) {
-    auto it = map.find(kMatchIdKey);
-    if (it == map.end() || it->second.kind() != Value::Kind::kString ||
-        it->second.as_string().empty()) {
-      return false;
-    }
-    *id = it->second.as_string();
     return true;
   }
 
