@@ -32,6 +32,7 @@
 #include "sync/upload.h"
 #include "testing/dumpdoc.h"
 #include "testing/partsreading.h"
+#include "testing/repr.h"
 #include "text/json.h"
 #include "text/path.h"
 #include "watch/notifyrec.h"
@@ -478,93 +479,11 @@ void LuaCode(std::string_view data) {
   CheckReaderOutcome(db);
 }
 
-namespace {
-
-void AppendBytes(std::string_view s, std::string* out) {
-  out->push_back('"');
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out->push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      *out += buf;
-    }
-  }
-  out->push_back('"');
-}
-
-void AppendValue(const Value& v, std::string* out);
-
-void AppendMap(const ValueMap& m, std::string* out) {
-  out->push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : m) {
-    if (!first) out->push_back(',');
-    first = false;
-    AppendBytes(key.view(), out);
-    out->push_back(':');
-    AppendValue(value, out);
-  }
-  out->push_back('}');
-}
-
-// Recursive: trees from files nest at most a few hundred levels, which the
-// interpreter's parser does not go beyond.
-void AppendValue(const Value& v, std::string* out) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      *out += "null";
-      return;
-    case Value::Kind::kBool:
-      *out += v.as_bool() ? "true" : "false";
-      return;
-    case Value::Kind::kInt:
-      *out += std::to_string(v.as_int());
-      return;
-    case Value::Kind::kFloat: {
-      // 17 significant digits tell every double apart, -0 and the
-      // infinities included; a NaN shows its bits.
-      const double d = v.as_float();
-      char buf[48];
-      if (std::isnan(d)) {
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        std::snprintf(buf, sizeof buf, "f:nan/%016llx",
-                      static_cast<unsigned long long>(bits));
-      } else {
-        std::snprintf(buf, sizeof buf, "f:%.17g", d);
-      }
-      *out += buf;
-      return;
-    }
-    case Value::Kind::kString:
-      AppendBytes(v.as_string(), out);
-      return;
-    case Value::Kind::kList: {
-      out->push_back('[');
-      bool first = true;
-      for (const Value& item : v.as_list()) {
-        if (!first) out->push_back(',');
-        first = false;
-        AppendValue(item, out);
-      }
-      out->push_back(']');
-      return;
-    }
-    case Value::Kind::kMap:
-      AppendMap(v.as_map(), out);
-      return;
-  }
-}
-
-}  // namespace
-
 std::string OutcomeText(const Result<MapPtr>& outcome) {
   if (!outcome) return "error: " + outcome.error().message();
   if (*outcome == nullptr) return "no map";
   std::string out;
-  AppendMap(**outcome, &out);
+  testing::AppendReprMap(**outcome, testing::ReprForm::kExact, &out);
   return out;
 }
 
@@ -604,7 +523,7 @@ class TextSink : public MatchSink {
 
   static std::string MatchText(const Match& m) {
     std::string out = m.id + "=";
-    AppendMap(*m.raw, &out);
+    testing::AppendReprMap(*m.raw, testing::ReprForm::kExact, &out);
     return out;
   }
   const std::vector<std::string>& taken() const { return taken_; }

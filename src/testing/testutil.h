@@ -18,6 +18,7 @@
 
 #include "platform/proc.h"
 #include "platform/sys.h"
+#include "testing/repr.h"
 #include "text/path.h"
 #include "text/value.h"
 
@@ -79,59 +80,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A compact, unambiguous text of a Value: 7 (integer), f:7.5 (float),
-// "s" (string, bytes outside printable ASCII as \xHH), null, true, [a,b],
-// {k:v} with keys in map order.
-inline std::string Repr(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      return "null";
-    case Value::Kind::kBool:
-      return v.as_bool() ? "true" : "false";
-    case Value::Kind::kInt:
-      return std::to_string(v.as_int());
-    case Value::Kind::kFloat: {
-      double d = v.as_float();
-      if (std::isnan(d)) return "f:nan";
-      if (std::isinf(d)) return d > 0 ? "f:inf" : "f:-inf";
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "f:%.17g", d);
-      return buf;
-    }
-    case Value::Kind::kString: {
-      std::string out = "\"";
-      for (unsigned char c : v.as_string()) {
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-          out += static_cast<char>(c);
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        }
-      }
-      return out + "\"";
-    }
-    case Value::Kind::kList: {
-      std::string out = "[";
-      for (const Value& e : v.as_list()) {
-        if (out.size() > 1) out += ",";
-        out += Repr(e);
-      }
-      return out + "]";
-    }
-    case Value::Kind::kMap: {
-      std::string out = "{";
-      for (const auto& [k, e] : v.as_map()) {
-        if (out.size() > 1) out += ",";
-        out += k;
-        out += ":" + Repr(e);
-      }
-      return out + "}";
-    }
-  }
-  return "?";
-}
 
 }  // namespace fraymark::testing
 
