@@ -1,5 +1,6 @@
 // Times written as RFC 3339 text: the log file's local times and the state
-// file's UTC ones share one formatter. Any thread.
+// file's UTC ones share one formatter; and the calendar arithmetic that
+// turns days since 1970 into dates and back. Pure functions; any thread.
 #ifndef FRAYMARK_TEXT_TIMEFMT_H_
 #define FRAYMARK_TEXT_TIMEFMT_H_
 
@@ -29,6 +30,18 @@ enum class ZeroOffset { kZ, kNumeric };
 // fraction only when it is not zero and without trailing zeros, the offset
 // as "+hh:mm" or "-hh:mm" (or as `zero` says when it is zero).
 std::string FormatCivilTime(const CivilTime& t, ZeroOffset zero);
+
+// a / b rounded towards negative infinity (b > 0): the day of a time
+// before 1970 is the one it falls in.
+int64_t FloorDiv(int64_t a, int64_t b);
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
+// the date of such a day.
+int64_t DaysFromCivil(int64_t year, int month, int day);
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
+
+// The days of `month` (1 to 12) in `year`.
+int DaysInMonth(int month, int64_t year);
 
 }  // namespace fraymark
 
