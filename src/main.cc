@@ -4,6 +4,7 @@
 // window.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,14 +101,10 @@ int Main(int argc, char** argv) {
   if (!client) {
     fatal(false, Error("api_url must be set in config.json for uploading"));
   }
-  doSync(client.get(), where, *files);
+  const std::function<void()> pass = PassOver(client, where, *files);
+  pass();
   if (flags.mode != Mode::kWatch) return 0;
-
-  // Each timer's pass holds the client, the locations and the file list.
-  auto watched_ok =
-      Watch(*files, kSaveDebounce, [client, where, watched = *files] {
-        doSync(client.get(), where, watched);
-      });
+  auto watched_ok = Watch(*files, kSaveDebounce, pass);
   if (!watched_ok) fatal(false, watched_ok.error());
   // The streams ended. A pass that a timer started may still be running on
   // another thread; the process ends here without waiting for it and

@@ -76,6 +76,12 @@ void FreshMatches::Join(std::unique_ptr<MatchSink> part) {
                 std::make_move_iterator(from.end()));
 }
 
+std::function<void()> PassOver(std::shared_ptr<Client> client, Locations where,
+                               std::vector<std::string> files) {
+  return [client = std::move(client), where = std::move(where),
+          files = std::move(files)] { doSync(client.get(), where, files); };
+}
+
 Status runSync(Client* client, const Locations& where,
                const std::vector<std::string>& files, ReaderChoice reader,
                const ReaderLimits& limits) {

@@ -4,6 +4,7 @@
 #ifndef FRAYMARK_SYNC_SYNC_H_
 #define FRAYMARK_SYNC_SYNC_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,13 @@ class FreshMatches : public MatchSink {
 // uploaded).
 void doSync(Client* client, const Locations& where,
             const std::vector<std::string>& files) EXCLUDES(syncMu);
+
+// One pass over `files` with `client` (null: nothing is uploaded), as a
+// function that holds copies of all it uses, to run on any thread: the
+// first pass of -once, -watch and the window, and the pass of each
+// watcher's timer and of each click on "Sync now".
+std::function<void()> PassOver(std::shared_ptr<Client> client, Locations where,
+                               std::vector<std::string> files);
 
 // The pass itself: reads every file, logs what it holds, uploads the new
 // matches. Only the new matches of a file are built; the ones the state

@@ -141,9 +141,7 @@ void runGUI(const Config& cfg, const Locations& where,
   env.autostart_enabled = IsAutoStartEnabled;
   env.set_autostart = SetAutoStart;
   env.autostart_label = AutoStartLabel();
-  // Each pass and the watcher hold the client, the locations and the file
-  // list.
-  env.sync = [client, where, files] { doSync(client.get(), where, files); };
+  env.sync = PassOver(client, where, files);
   env.watch = [files](std::function<void()> on_change) {
     return Watch(files, kSaveDebounce, std::move(on_change));
   };
