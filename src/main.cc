@@ -52,9 +52,10 @@ std::string StartLine(const Flags& flags, const std::string& config_file) {
 
 int Main(int argc, char** argv) {
   sys::InitStdio();
-  // Large files make the reader grow and free arrays of several MB; served
-  // from the heap, that memory is reused instead of mapped afresh.
-  sys::PreferHeapForLargeBlocks();
+  // Large files make the reader grow and free arrays of several MB, on
+  // several threads: served from one heap, that memory is reused instead
+  // of mapped afresh, and goes back to the system after a pass.
+  sys::TuneHeapForReading();
   std::vector<std::string> args = sys::CommandLineArgs(argc, argv);
   FlagsOutcome parsed = ParseFlags(args);
   if (!parsed.flags) {

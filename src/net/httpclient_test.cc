@@ -483,7 +483,8 @@ TEST(HttpClientTest, HttpProxyRefusedInsideCgi) {
   ASSERT_FALSE(resp.has_value());
   EXPECT_EQ(resp.error().message(),
             "Post \"http://a.example/v1\": refusing to use HTTP_PROXY value in "
-            "CGI environment; see golang.org/s/cgihttpproxy");
+            "CGI environment (REQUEST_METHOD is set, and a web request may "
+            "have set it)");
   EXPECT_TRUE(h.calls->empty());
 }
 

@@ -360,9 +360,11 @@ Result<std::string> ProxyConfig::ProxyFor(const Url& url) const {
   } else if (url.scheme == "http") {
     proxy = &http_proxy_;
     if (!proxy->empty() && cgi_) {
+      // A web server's CGI program gets the request's "Proxy:" header as
+      // HTTP_PROXY, which a stranger may set.
       return Fail(
-          "refusing to use HTTP_PROXY value in CGI environment; see "
-          "golang.org/s/cgihttpproxy");
+          "refusing to use HTTP_PROXY value in CGI environment "
+          "(REQUEST_METHOD is set, and a web request may have set it)");
     }
   }
   if (proxy == nullptr || proxy->empty()) return std::string();

@@ -218,7 +218,7 @@ Status RemoveFile(const std::string& path);
 // the threads reading a file in parts leave free goes back to the system
 // with the rest (ReleaseFreeMemory) instead of staying in heaps of their
 // own. Process-wide; may be called again.
-void PreferHeapForLargeBlocks();
+void TuneHeapForReading();
 
 // Blocks of memory `bytes` long, for arenas and documents, taken straight
 // from the system in its usual small pages, which count as used only once

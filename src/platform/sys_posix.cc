@@ -354,7 +354,7 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
-void PreferHeapForLargeBlocks() {
+void TuneHeapForReading() {
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_ARENA_MAX, 1);
 }

@@ -437,7 +437,7 @@ Status RemoveFile(const std::string& path) {
 }
 
 // The Windows heap serves large blocks by its own policy.
-void PreferHeapForLargeBlocks() {}
+void TuneHeapForReading() {}
 
 void* AllocateBlock(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

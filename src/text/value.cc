@@ -21,7 +21,7 @@ constexpr size_t kInsertionSortMax = 32;
 // larger than a quarter block gets a block of its own.
 constexpr size_t kArenaBlock = 64 << 10;
 // The blocks of a large tree, taken from the system rather than the heap.
-constexpr size_t kLargeArenaBlock = size_t{2} << 20;
+constexpr size_t kSystemArenaBlock = size_t{2} << 20;
 constexpr size_t kArenaAlign = alignof(Value);
 
 bool KeyLess(const ValueMap::value_type& a, const ValueMap::value_type& b) {
@@ -184,8 +184,8 @@ ValueMap::const_iterator ValueMap::find(std::string_view key) const {
 
 ValueArena::~ValueArena() {
   for (void* block : blocks_) ::operator delete(block);
-  for (void* block : large_blocks_) {
-    sys::FreeBlock(block, kLargeArenaBlock);
+  for (void* block : system_blocks_) {
+    sys::FreeBlock(block, kSystemArenaBlock);
   }
 }
 
@@ -194,10 +194,10 @@ void ValueArena::Reset() {
     if (block != first_block_) ::operator delete(block);
   }
   blocks_.clear();
-  for (void* block : large_blocks_) {
-    sys::FreeBlock(block, kLargeArenaBlock);
+  for (void* block : system_blocks_) {
+    sys::FreeBlock(block, kSystemArenaBlock);
   }
-  large_blocks_.clear();
+  system_blocks_.clear();
   next_ = static_cast<char*>(first_block_);
   left_ = first_block_ == nullptr ? 0 : kArenaBlock;
   allocated_ = first_block_ == nullptr ? 0 : kArenaBlock;
@@ -210,8 +210,8 @@ void* ValueArena::Allocate(size_t bytes) {
     // Small trees take small blocks from the heap; once a tree is large,
     // it goes on in large blocks straight from the system, which a tree
     // that is freed gives back at once.
-    const bool large = allocated_ >= kLargeArenaBlock;
-    const size_t block_size = large ? kLargeArenaBlock : kArenaBlock;
+    const bool large = allocated_ >= kSystemArenaBlock;
+    const size_t block_size = large ? kSystemArenaBlock : kArenaBlock;
     if (bytes > block_size / 4) {
       // A block of its own; the current block stays in use.
       blocks_.reserve(blocks_.size() + 1);
@@ -221,10 +221,10 @@ void* ValueArena::Allocate(size_t bytes) {
       return block;
     }
     if (large) {
-      large_blocks_.reserve(large_blocks_.size() + 1);
+      system_blocks_.reserve(system_blocks_.size() + 1);
       void* block = sys::AllocateBlock(block_size);
       if (block == nullptr) throw std::bad_alloc();
-      large_blocks_.push_back(block);
+      system_blocks_.push_back(block);
       next_ = static_cast<char*>(block);
     } else {
       blocks_.reserve(blocks_.size() + 1);

@@ -249,9 +249,9 @@ class ValueArena {
   // `bytes` of memory aligned for any value of the tree.
   void* Allocate(size_t bytes);
 
-  std::vector<void*> blocks_;        // from the heap
-  std::vector<void*> large_blocks_;  // from the system, 2 MiB each
-  void* first_block_ = nullptr;      // the first block that values share
+  std::vector<void*> blocks_;         // from the heap
+  std::vector<void*> system_blocks_;  // from the system, 2 MiB each
+  void* first_block_ = nullptr;       // the first block that values share
   char* next_ = nullptr;
   size_t left_ = 0;
   uint64_t allocated_ = 0;

@@ -42,7 +42,7 @@
 
 #include "window/gui.h"
 #include "window/gui_contract_test.h"
-#include "window/toolkit_driver.h"
+#include "window/toolkit_driver_test.h"
 
 namespace fraymark {
 namespace {

@@ -32,7 +32,7 @@
 #include "window/gui.h"
 #include "window/gui_module.h"
 #include "window/mainwindow.h"
-#include "window/toolkit_driver.h"
+#include "window/toolkit_driver_test.h"
 
 namespace fraymark::testing {
 

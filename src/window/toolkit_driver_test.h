@@ -4,8 +4,8 @@
 // NewToolkitDriver (gui_qt_test.cc, gui_gtk_test.cc), and the tests of
 // gui_contract_test.h and mainwindow_ui_test.h run over it, so that both
 // modules meet the same expectations. Test code only; UI thread.
-#ifndef FRAYMARK_WINDOW_TOOLKIT_DRIVER_H_
-#define FRAYMARK_WINDOW_TOOLKIT_DRIVER_H_
+#ifndef FRAYMARK_WINDOW_TOOLKIT_DRIVER_TEST_H_
+#define FRAYMARK_WINDOW_TOOLKIT_DRIVER_TEST_H_
 
 #include <chrono>
 #include <functional>
@@ -85,4 +85,4 @@ std::unique_ptr<ToolkitDriver> NewToolkitDriver();
 
 }  // namespace fraymark::testing
 
-#endif  // FRAYMARK_WINDOW_TOOLKIT_DRIVER_H_
+#endif  // FRAYMARK_WINDOW_TOOLKIT_DRIVER_TEST_H_
