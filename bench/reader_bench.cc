@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "sync/dump.h"
 
 namespace {

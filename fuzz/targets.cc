@@ -24,7 +24,7 @@
 #include "net/httpclient.h"
 #include "net/httpheaders.h"
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "reader/plaindata.h"
 #include "sync/dump.h"
 #include "sync/state.h"

@@ -94,8 +94,8 @@ class LayerCheckTest(unittest.TestCase):
 
     def test_a_folder_of_the_same_layer_fails(self):
         self.edit("reader/match.h", '#include "net/url.h"')
-        self.assert_fails("reader/parser.cc",
-                          "src/reader/parser.cc: reads src/net/url.h, which is not below reader")
+        self.assert_fails("reader/reader.cc",
+                          "src/reader/reader.cc: reads src/net/url.h, which is not below reader")
 
     def test_product_code_never_reads_the_test_helpers(self):
         self.edit("net/proxy.cc", '#include "testing/testutil.h"')

@@ -14,7 +14,7 @@
 
 namespace fraymark {
 
-// Gives what ParseSavedVariables gives for `path` (parser.h), always through
+// Gives what ParseSavedVariables gives for `path` (reader.h), always through
 // the interpreter. May throw std::bad_alloc and what the file layer throws:
 // the caller is the exception boundary.
 Result<MapPtr> ReadWithInterpreter(const std::string& path,

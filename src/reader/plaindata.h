@@ -33,7 +33,7 @@ std::optional<Result<MapPtr>> ReadPlainData(const std::string& path,
                                             const ReaderLimits& limits);
 
 // Reads the matches of `file`, opened at `path` with nothing read from it
-// yet, as ReadMatches does (parser.h): counts them, and hands the ones
+// yet, as ReadMatches does (reader.h): counts them, and hands the ones
 // `sink` wants to it, in list order. nullopt: declined. On a decline or an
 // error the sink has forgotten whatever it took. May throw std::bad_alloc:
 // the caller is the exception boundary, and makes the sink forget.

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "reader/plaindata.h"
 #include "targets.h"
 #include "testing/plaindata_gen.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "testing/testutil.h"
 
 namespace fraymark {

@@ -2,7 +2,7 @@
 // reader (plaindata.cc); everything it declines runs as Lua data in the
 // interpreter (luareader.cc). ParseSavedVariables gives the tree;
 // ReadMatches streams the matches into a sink. Also ExtractMatches.
-#include "reader/parser.h"
+#include "reader/reader.h"
 
 #include <exception>
 #include <new>

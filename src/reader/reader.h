@@ -6,8 +6,8 @@
 // memory and size. Both give the same tree. ExtractMatches picks the
 // recorded matches out of it. All keep no state: they may be called from
 // any thread, also from several at once.
-#ifndef FRAYMARK_READER_PARSER_H_
-#define FRAYMARK_READER_PARSER_H_
+#ifndef FRAYMARK_READER_READER_H_
+#define FRAYMARK_READER_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -62,4 +62,4 @@ std::vector<Match> ExtractMatches(const MapPtr& db);
 
 }  // namespace fraymark
 
-#endif  // FRAYMARK_READER_PARSER_H_
+#endif  // FRAYMARK_READER_READER_H_

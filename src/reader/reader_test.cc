@@ -1,4 +1,4 @@
-#include "reader/parser.h"
+#include "reader/reader.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

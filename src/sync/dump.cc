@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "text/json.h"
 #include "text/quote.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "reader/plaindata.h"
 #include "testing/dumpdoc.h"
 #include "testing/partcounter.h"

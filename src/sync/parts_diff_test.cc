@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "reader/plaindata.h"
 #include "sync/dump.h"
 #include "sync/state.h"

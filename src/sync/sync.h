@@ -14,7 +14,7 @@
 #include "base/thread_annotations.h"
 #include "discovery/locations.h"
 #include "reader/match.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "sync/state.h"
 #include "sync/upload.h"
 #include "text/value.h"

@@ -16,7 +16,7 @@
 #include "net/http.h"
 #include "net/httpclient.h"
 #include "platform/sys.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "sync/state.h"
 #include "sync/sync.h"
 #include "sync/upload.h"

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "discovery/config.h"
 #include "net/httpclient.h"
-#include "reader/parser.h"
+#include "reader/reader.h"
 #include "sync/state.h"
 #include "version.h"
 
