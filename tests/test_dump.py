@@ -11,6 +11,15 @@ import harness
 from harness import ProgramTest, match_lua, sv_text
 
 
+def traced_env(env):
+    """The environment of a program run under strace: LeakSanitizer (of
+    the sanitizer build) stops at once under ptrace, so it is left out."""
+    env = dict(env)
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
 def large_matches(n, cipher_bytes=4000):
     """n matches of about cipher_bytes each, as the game lays them out."""
     cipher = ("QUJD" * (cipher_bytes // 4 + 1))[:cipher_bytes]
@@ -169,7 +178,7 @@ class DumpInOnePieceTest(ProgramTest):
             proc = subprocess.run(
                 ["strace", "-f", "-qq", "-o", trace, "-e", "trace=write,writev,pwrite64,pwritev",
                  "-e", "signal=none", self.exe, "-dump", "-config", self.cfg],
-                stdout=f, stderr=subprocess.PIPE, env=self.env(), timeout=120)
+                stdout=f, stderr=subprocess.PIPE, env=traced_env(self.env()), timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(trace) as f:
             calls = [line for line in f if re.match(r"\d+\s+\w+\(1,", line)]
@@ -189,7 +198,7 @@ class DumpInOnePieceTest(ProgramTest):
             ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=write,writev",
              "-e", "inject=write,writev:delay_enter=300000", "-e", "signal=none",
              self.exe, "-dump", "-config", self.cfg],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env())
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=traced_env(self.env()))
         first = [proc.stdout.readline() for _ in range(3)]
         proc.stdout.close()
         self.assertEqual(proc.wait(timeout=60), 0)

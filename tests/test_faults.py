@@ -20,6 +20,7 @@ import time
 
 import harness
 from harness import EM, sv_text
+from test_dump import traced_env
 from test_upload import FAIL, KEY, ServiceTest, matches
 
 
@@ -179,7 +180,7 @@ class FirstSaveTest(ServiceTest):
         self.state_json = os.path.join(self.config_home, "FraymarkUploader", "state.json")
 
     def run_first(self, prefix=(), extra_env=None):
-        env = self.env({"XDG_CONFIG_HOME": self.config_home})
+        env = traced_env(self.env({"XDG_CONFIG_HOME": self.config_home}))
         env.update(extra_env or {})
         proc = subprocess.run(list(prefix) + [self.exe, "-once", "-config", self.cfg],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
@@ -228,7 +229,11 @@ class FirstSaveTest(ServiceTest):
         lib = os.path.join(self.tmp, "fsync_fault.so")
         src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools", "fsync_fault.c")
         subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", lib, src, "-ldl"], check=True)
-        return {"LD_PRELOAD": lib, "FRAYMARK_FSYNC_DIR_ERRNO": errno_name}
+        env = {"LD_PRELOAD": lib, "FRAYMARK_FSYNC_DIR_ERRNO": errno_name}
+        if "ASAN_OPTIONS" in os.environ:
+            # The sanitizer build's runtime comes after the preloaded one.
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+        return env
 
     def test_a_file_system_that_does_not_flush_folders_still_saves(self):
         code, out = self.run_first(extra_env=self.preload("EINVAL"))
