@@ -67,10 +67,10 @@ int Main(int argc, char** argv) {
   const bool gui_mode = !cli_mode;
   if (cli_mode) ensureConsole();
 
-  // Every mode but the dump keeps the log file; its first line says which
-  // program, mode and configuration this run is.
   // Where the program's files are, worked out once for the whole run.
   const Locations where = SystemLocations();
+  // Every mode but the dump keeps the log file; its first line says which
+  // program, mode and configuration this run is.
   if (flags.mode != Mode::kDump) OpenLogFile(where.LogFile());
   std::string config_file;
   auto cfg = LoadConfig(flags.config, ConfigEnvAt(where), &config_file);

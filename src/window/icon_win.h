@@ -1,6 +1,6 @@
-// The resource ID of the program's icon, shared by the resource scripts and
-// the window code. The lowest icon ID of the .exe, so that Explorer shows it
-// as the file's icon. Included by resource scripts too: macros only.
+// The resource ID of the program's icon, for icon_win.rc: the lowest icon
+// ID of the .exe, so that Explorer shows it as the file's icon. Included by
+// a resource script: macros only.
 #ifndef FRAYMARK_WINDOW_ICON_WIN_H_
 #define FRAYMARK_WINDOW_ICON_WIN_H_
 
