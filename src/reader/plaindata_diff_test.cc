@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/reader.h"
 #include "reader/plaindata.h"
+#include "reader/reader.h"
 #include "targets.h"
 #include "testing/plaindata_gen.h"
 #include "testing/testutil.h"

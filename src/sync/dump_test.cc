@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/reader.h"
 #include "reader/plaindata.h"
+#include "reader/reader.h"
 #include "testing/dumpdoc.h"
 #include "testing/partcounter.h"
 #include "testing/testutil.h"

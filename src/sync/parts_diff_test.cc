@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/sys.h"
-#include "reader/reader.h"
 #include "reader/plaindata.h"
+#include "reader/reader.h"
 #include "sync/dump.h"
 #include "sync/state.h"
 #include "sync/sync.h"
