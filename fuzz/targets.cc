@@ -555,9 +555,9 @@ std::string Streamed(const std::string& path, bool all,
 // *joined: how many parts gave matches that were taken.
 std::string StreamedInParts(const std::string& path, bool all,
                             ReaderLimits limits, int* joined) {
-  limits.split_bytes = 0;
-  limits.part_bytes = 1;
-  limits.reading_threads = 4;
+  limits.reading.split_bytes = 0;
+  limits.reading.part_bytes = 1;
+  limits.reading.threads = 4;
   TextSink sink(all, /*forks=*/true);
   const Result<size_t> count = ReadMatches(path, &sink, limits);
   *joined = count ? sink.joined() : 0;

@@ -18,6 +18,19 @@
 
 namespace fraymark {
 
+// How the direct reader reads a file: a reader whose sink forks (the
+// dump's, the pass's) reads a "matches" table of at least split_bytes in
+// parts of at least part_bytes, each on a thread of its own, on up to
+// `threads` threads in all (0: one per processor, up to 8), each
+// reading piece_bytes at a time (0: the reader's own sizes). Tests lower
+// them to read small files in many parts and pieces.
+struct ReadingKnobs {
+  uint64_t split_bytes = uint64_t{4} << 20;
+  uint64_t part_bytes = uint64_t{1} << 20;
+  unsigned threads = 0;
+  size_t piece_bytes = 0;
+};
+
 // Bounds on one file read, so that a hostile or corrupt file can neither
 // hang the reader nor exhaust the machine. Each budget is a fixed base plus
 // a share per byte of the file, so a large real file always gets more room
@@ -47,17 +60,8 @@ struct ReaderLimits {
   // 48 MB, so a small hostile file blocks a pass for a few seconds at most.
   uint64_t milliseconds_base = 3'000;
   uint64_t milliseconds_per_mib = 1'000;
-  // A reader whose sink forks (the dump's, the pass's) reads a
-  // "matches" table of at least split_bytes in parts of at least
-  // part_bytes, each on a thread of its own, on up to reading_threads
-  // threads in all (0: one per processor, up to 8). Tests lower them to
-  // read small files in many parts.
-  uint64_t split_bytes = uint64_t{4} << 20;
-  uint64_t part_bytes = uint64_t{1} << 20;
-  unsigned reading_threads = 0;
-  // Bytes that every reading thread reads at a time (0: the reader's own
-  // sizes). Tests lower it so that small files are read in many pieces.
-  size_t piece_bytes = 0;
+  // How the direct reader shares a large file out among threads.
+  ReadingKnobs reading;
 };
 
 // Positional keys of a table are the whole numbers from 1 up to this one.

@@ -23,17 +23,18 @@ ReadingPlan PlanReading(const ReaderLimits& limits, uint64_t size,
                         bool stream_forks, bool keeps_all) {
   ReadingPlan plan;
   plan.threads =
-      limits.reading_threads != 0
-          ? limits.reading_threads
+      limits.reading.threads != 0
+          ? limits.reading.threads
           : std::min(std::thread::hardware_concurrency(), kMaxReadingThreads);
-  plan.parts = stream_forks && size >= limits.split_bytes && plan.threads >= 2;
+  plan.parts =
+      stream_forks && size >= limits.reading.split_bytes && plan.threads >= 2;
   // A reading that keeps every match holds as much as the file: buffers
   // read ahead would come on top of that. Parts read on threads of their
   // own instead.
   plan.read_ahead = !keeps_all && !plan.parts;
   // Read in parts, the reading thread reads one part of many, in smaller
   // pieces, like the parts' threads: every part holds its own buffer.
-  const size_t piece = limits.piece_bytes;
+  const size_t piece = limits.reading.piece_bytes;
   plan.piece = piece != 0 ? piece : plan.parts ? kMainPartPiece : kPieceSize;
   plan.part_piece = piece != 0 ? piece : kPartPiece;
   plan.search_piece = piece != 0 ? piece : kSearchPiece;
@@ -72,10 +73,11 @@ std::unique_ptr<Parts> Parts::Start(Lexer* lex, MatchSink* sink,
   if (!plan.parts || !sink->Forks() || !lex->CanSeek()) return nullptr;
   const uint64_t first = lex->TokenOffset();
   const uint64_t size = lex->file_size();
-  if (size <= first || size - first < limits.split_bytes) return nullptr;
+  if (size <= first || size - first < limits.reading.split_bytes)
+    return nullptr;
   const uint64_t rest = size - first;
   const uint64_t threads = std::min<uint64_t>(
-      plan.threads, rest / std::max<uint64_t>(limits.part_bytes, 1));
+      plan.threads, rest / std::max<uint64_t>(limits.reading.part_bytes, 1));
   std::string indent;
   if (threads < 2 || lex->tok() != Tok::kLBrace || !lex->LineIndent(&indent)) {
     return nullptr;

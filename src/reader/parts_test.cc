@@ -85,10 +85,10 @@ class PartsTest : public ::testing::Test {
     auto file = sys::InputFile::Open(path_);
     EXPECT_TRUE(file.has_value());
     file_ = std::make_unique<sys::InputFile>(std::move(*file));
-    limits_.split_bytes = 0;
-    limits_.part_bytes = 1;
-    limits_.reading_threads = threads;
-    limits_.piece_bytes = piece;
+    limits_.reading.split_bytes = 0;
+    limits_.reading.part_bytes = 1;
+    limits_.reading.threads = threads;
+    limits_.reading.piece_bytes = piece;
     const ReadingPlan plan = PlanReading(limits_, file_->size(), true, true);
     // The reading thread's own pieces hold the first element's line: a
     // list whose first line is not in its buffer is read on one thread.

@@ -197,9 +197,9 @@ class DumpInPartsTest : public ::testing::Test {
 
   Reading Read(const std::string& path, unsigned threads) {
     ReaderLimits limits;
-    limits.split_bytes = 0;
-    limits.part_bytes = 1;
-    limits.reading_threads = threads;
+    limits.reading.split_bytes = 0;
+    limits.reading.part_bytes = 1;
+    limits.reading.threads = threads;
     Reading r;
     auto doc = std::make_unique<DumpDocument>();
     DumpDocument* text = doc.get();
@@ -377,9 +377,9 @@ TEST_F(DumpInPartsTest, FileWrittenWhileReadInPartsIsNotUsed) {
   std::atomic<bool> saved{false};
   SavingSink sink(path, &saved);
   ReaderLimits limits;
-  limits.split_bytes = 0;
-  limits.part_bytes = 1;
-  limits.reading_threads = 8;
+  limits.reading.split_bytes = 0;
+  limits.reading.part_bytes = 1;
+  limits.reading.threads = 8;
   auto count = ReadMatches(path, &sink, limits);
   ASSERT_FALSE(count.has_value());
   EXPECT_EQ(count.error().message(),

@@ -173,9 +173,9 @@ TEST_F(PartsDiffTest, LongStringsWherePartsStopPastTheConstantCap) {
   const std::string path = dir_.Write("Fraymark.lua", lua);
 
   ReaderLimits parts = OneThread();
-  parts.reading_threads = threads;
-  parts.split_bytes = 0;
-  parts.part_bytes = 1;
+  parts.reading.threads = threads;
+  parts.reading.split_bytes = 0;
+  parts.reading.part_bytes = 1;
   const Reading dump_one = DumpReading(path, OneThread());
   const Reading dump_parts = DumpReading(path, parts);
   EXPECT_TRUE(dump_one.outcome.starts_with("139993 matches\n"))

@@ -229,12 +229,12 @@ TEST_F(SyncDiffTest, PassInPartsAgreesWithOneThread) {
       }
     }
     ReaderLimits one;
-    one.reading_threads = 1;
+    one.reading.threads = 1;
     ReaderLimits parts;
-    parts.split_bytes = 0;
-    parts.part_bytes = 1;
-    parts.reading_threads = threads;
-    parts.piece_bytes = rng.Percent(50) ? 0 : 128;
+    parts.reading.split_bytes = 0;
+    parts.reading.part_bytes = 1;
+    parts.reading.threads = threads;
+    parts.reading.piece_bytes = rng.Percent(50) ? 0 : 128;
     const std::string state_text = state.Encode();
     const PassOutcome in_parts =
         Pass(files, state_text, ReaderChoice::kAny, parts);

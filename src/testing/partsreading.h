@@ -78,16 +78,16 @@ inline Reading PassReading(const std::string& path, const State& state,
 
 inline ReaderLimits OneThread() {
   ReaderLimits limits;
-  limits.reading_threads = 1;
+  limits.reading.threads = 1;
   return limits;
 }
 
 inline ReaderLimits InParts(unsigned threads, size_t piece) {
   ReaderLimits limits;
-  limits.split_bytes = 0;
-  limits.part_bytes = 1;
-  limits.reading_threads = threads;
-  limits.piece_bytes = piece;
+  limits.reading.split_bytes = 0;
+  limits.reading.part_bytes = 1;
+  limits.reading.threads = threads;
+  limits.reading.piece_bytes = piece;
   return limits;
 }
 
