@@ -51,7 +51,12 @@ inline size_t CompleteUtf8Prefix(std::string_view s) {
   for (size_t back = 1; back <= 3 && back <= n; ++back) {
     const auto c = static_cast<unsigned char>(s[n - back]);
     if (IsUtf8Continuation(c)) continue;
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    // Lead bytes as Utf8SeqLen takes them: 0xC2 to 0xF4.
+    const size_t len = c >= 0xF5   ? 1
+                       : c >= 0xF0 ? 4
+                       : c >= 0xE0 ? 3
+                       : c >= 0xC2 ? 2
+                                   : 1;
     return len > back ? n - back : n;
   }
   return n;
