@@ -263,9 +263,10 @@ Status WriteStderr(std::string_view bytes);
 // Writes `pieces` to standard output in order, as one text. Where the
 // system gathers writes (POSIX writev), that is one call, or one per
 // IOV_MAX pieces, and more only where the stream takes part of it at a
-// time: a reader that closes a pipe early (head) then finds the text either
-// whole or not at all. Elsewhere (Windows) the pieces are written one after
-// another, which a closed pipe fails with an error, not a signal.
+// time (a pipe whose buffer fills): a text that fits the pipe is in it
+// whole before its reader can close it. Elsewhere (Windows) the pieces are
+// written one after another, which a closed pipe fails with an error, not
+// a signal.
 Status WriteStdoutPieces(std::span<const std::string_view> pieces);
 
 }  // namespace fraymark::sys
