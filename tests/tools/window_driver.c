@@ -188,6 +188,70 @@ static HWND find_child(HWND parent, enum kind kind, const wchar_t *text) {
   return NULL;
 }
 
+struct find_all {
+  const wchar_t *title;
+  HWND found[16];
+  int n;
+};
+
+static BOOL CALLBACK find_all_proc(HWND hwnd, LPARAM lp) {
+  struct find_all *f = (struct find_all *)lp;
+  wchar_t *text;
+  if (f->n == 16) return FALSE;
+  if (!IsWindowVisible(hwnd) || has_class(hwnd, L"#32770")) return TRUE;
+  text = title_of(hwnd);
+  if (text != NULL && wcscmp(text, f->title) == 0) f->found[f->n++] = hwnd;
+  free(text);
+  return TRUE;
+}
+
+/* Says on standard error which windows hold `title` and what each holds,
+ * for a control that was not found. */
+static void describe(const struct find_all *f) {
+  int i, j, n;
+  HWND list[64];
+  fprintf(stderr, "window_driver: %d visible window(s) with that title\n",
+          f->n);
+  for (i = 0; i < f->n; ++i) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(f->found[i], &pid);
+    n = children(f->found[i], list, 64);
+    fprintf(stderr, "  window %p of process %lu: %d visible control(s)",
+            (void *)f->found[i], (unsigned long)pid, n);
+    for (j = 0; j < n; ++j) {
+      wchar_t name[64];
+      if (GetClassNameW(list[j], name, 64) == 0) wcscpy(name, L"?");
+      fprintf(stderr, " %ls", name);
+    }
+    fprintf(stderr, "\n");
+  }
+}
+
+/* A control of `kind` (with the text `text`, when given) in a visible
+ * top-level window titled `title`, waiting up to `seconds` for both: a
+ * window being made or ended by another process may be seen between two
+ * of the system's steps. Every window with that title is asked. */
+static HWND find_control(const wchar_t *title, enum kind kind,
+                         const wchar_t *text, double seconds) {
+  struct find_all f;
+  DWORD end = GetTickCount() + (DWORD)(seconds * 1000);
+  f.title = title;
+  for (;;) {
+    int i;
+    f.n = 0;
+    EnumWindows(find_all_proc, (LPARAM)&f);
+    for (i = 0; i < f.n; ++i) {
+      HWND control = find_child(f.found[i], kind, text);
+      if (control != NULL) return control;
+    }
+    if ((LONG)(GetTickCount() - end) >= 0) {
+      describe(&f);
+      return NULL;
+    }
+    Sleep(50);
+  }
+}
+
 static void make_dpi_aware(void) {
   typedef BOOL(WINAPI * set_context_fn)(HANDLE);
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
@@ -363,13 +427,8 @@ int main(void) {
     return cmd_msgbox(argv[2], seconds, ok);
   }
 
-  hwnd = find_window(
-      argv[2], 0, wcscmp(cmd, L"info") == 0 && argc > 3 ? _wtof(argv[3]) : 20);
-  if (hwnd == NULL) return fail("no window with that title");
-
-  if (wcscmp(cmd, L"info") == 0) return cmd_info(hwnd);
   if (wcscmp(cmd, L"log") == 0) {
-    HWND edit = find_child(hwnd, KIND_EDIT, NULL);
+    HWND edit = find_control(argv[2], KIND_EDIT, NULL, 20);
     wchar_t *text;
     if (edit == NULL) return fail("no log box");
     text = window_text(edit);
@@ -377,14 +436,8 @@ int main(void) {
     free(text);
     return 0;
   }
-  if (wcscmp(cmd, L"resize") == 0 && argc == 5) {
-    SetWindowPos(hwnd, NULL, 0, 0, _wtoi(argv[3]), _wtoi(argv[4]),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    print_outer("outer", hwnd);
-    return 0;
-  }
   if (wcscmp(cmd, L"check") == 0 && argc == 4) {
-    HWND box = find_child(hwnd, KIND_CHECK, NULL);
+    HWND box = find_control(argv[2], KIND_CHECK, NULL, 20);
     int want = wcscmp(argv[3], L"on") == 0;
     int is;
     if (box == NULL) return fail("no check box");
@@ -395,11 +448,23 @@ int main(void) {
     return 0;
   }
   if (wcscmp(cmd, L"click") == 0 && argc >= 4) {
-    HWND button = find_child(hwnd, KIND_BUTTON, argv[3]);
+    HWND button = find_control(argv[2], KIND_BUTTON, argv[3], 20);
     int i, times = argc > 4 ? _wtoi(argv[4]) : 1;
     if (button == NULL) return fail("no such button");
     for (i = 0; i < times; ++i) send_to(button, BM_CLICK, 0, 0);
     printf("clicked: %d\n", times);
+    return 0;
+  }
+
+  hwnd = find_window(
+      argv[2], 0, wcscmp(cmd, L"info") == 0 && argc > 3 ? _wtof(argv[3]) : 20);
+  if (hwnd == NULL) return fail("no window with that title");
+
+  if (wcscmp(cmd, L"info") == 0) return cmd_info(hwnd);
+  if (wcscmp(cmd, L"resize") == 0 && argc == 5) {
+    SetWindowPos(hwnd, NULL, 0, 0, _wtoi(argv[3]), _wtoi(argv[4]),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    print_outer("outer", hwnd);
     return 0;
   }
   if (wcscmp(cmd, L"close") == 0) {
