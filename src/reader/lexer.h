@@ -168,97 +168,14 @@ class Lexer {
   // it does not, or when something else comes before the token on its line.
   bool LineIndent(std::string* indent) const;
 
-  void Next() {
-    const char* p = p_;
-    long_token_ = false;
-    for (;;) {
-      p = SkipSpace(p);
-      mark_ = p;
-      switch (*p) {
-        case '\0':
-          if (p != end_) Decline();  // a NUL byte outside a string
-          p_ = p;
-          if (!Fill()) {
-            tok_ = Tok::kEof;
-            return;
-          }
-          p = p_;
-          continue;
-        case '-':
-          if (!Ensure(p, 2) || p[1] != '-') {
-            p_ = p + 1;
-            tok_ = Tok::kMinus;
-            return;
-          }
-          p = SkipComment(p + 2);
-          continue;
-        case '{':
-          return Single(p, Tok::kLBrace);
-        case '}':
-          return Single(p, Tok::kRBrace);
-        case ']':
-          return Single(p, Tok::kRBracket);
-        case ',':
-          return Single(p, Tok::kComma);
-        case ';':
-          return Single(p, Tok::kSemicolon);
-        case '=':
-          if (Ensure(p, 2) && p[1] == '=') Decline();  // the operator ==
-          return Single(p, Tok::kAssign);
-        case '"':
-        case '\'':
-          ReadQuoted(p);
-          return;
-        case '[': {
-          const int level = CountLevel(&p);
-          if (*p == '[' && p != end_) {
-            long_start_ = read_ - static_cast<uint64_t>(end_ - mark_);
-            ReadLong(p + 1, level, /*keep=*/true);
-            long_token_ = true;
-            tok_ = Tok::kString;
-            return;
-          }
-          if (level > 0) Decline();  // "invalid long string delimiter"
-          p_ = mark_ + 1;
-          tok_ = Tok::kLBracket;
-          return;
-        }
-        case '.':
-          // A numeral; '..', '...' or a lone '.' are not plain data.
-          if (!Ensure(p, 2) || !IsDigit(p[1])) Decline();
-          ReadNumeral();
-          return;
-        default:
-          if (IsDigit(*p)) {
-            ReadNumeral();
-            return;
-          }
-          if (Has(*p, kNameStart)) {
-            ReadName();
-            return;
-          }
-          Decline();  // an operator, or a byte no token starts with
-      }
-    }
-  }
+  void Next();
 
   // At a "[" token: when a quoted string without escapes follows, then
   // "]" and "=", as the game writes every key, reads them all and gives
   // true; text() is then the key, valid until the next call of Next, which
   // reads the field's value. Otherwise reads nothing and gives false, and
   // the tokens are read one by one.
-  bool QuotedKey() {
-    const char* p = p_;
-    if (*p != '"') return false;
-    const char* close = ScanQuoted(p + 1);
-    if (*close != '"' || close[1] != ']') return false;
-    const char* q = SkipSpace(close + 2);
-    if (*q != '=' || q[1] == '=' || q + 1 == end_) return false;
-    text_ = std::string_view(p + 1, static_cast<size_t>(close - p - 1));
-    tok_ = Tok::kAssign;
-    p_ = q + 1;
-    return true;
-  }
+  bool QuotedKey();
 
   // Whether the file changed while it was read (checked at the end, once
   // the reading thread is gone).
@@ -320,76 +237,25 @@ class Lexer {
 
   // Whether `n` bytes from `*p` (at or after mark_) are in the buffer,
   // reading more when they are not; `*p` moves with the buffer.
-  bool Ensure(const char*& p, size_t n) {
-    while (static_cast<size_t>(end_ - p) < n) {
-      p_ = p;
-      const bool more = Fill();
-      p = p_;
-      if (!more) return false;
-    }
-    return true;
-  }
+  bool Ensure(const char*& p, size_t n);
 
   // The first byte from `p` that is not white space; at the latest the NUL
   // at the buffer's end. The game indents each line with tabs, so longer
   // runs are skipped 16 bytes at a time with SSE2.
-  const char* SkipSpace(const char* p) const {
-    if (!Has(*p, kSpace)) return p;
-    ++p;
-    if (!Has(*p, kSpace)) return p;
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    while (end_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i blank = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
-          _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-      const unsigned other =
-          static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xffffu;
-      if (other != 0) {
-        p += std::countr_zero(other);
-        break;  // \v and \f, which this does not take, are left below
-      }
-      p += 16;
-    }
-#endif
-    while (Has(*p, kSpace)) ++p;
-    return p;
-  }
+  const char* SkipSpace(const char* p) const;
 
   // At a NUL that a scan inside a string or long bracket stopped at:
   // false when it is a byte of the text; when it marks the buffer's end,
   // reads more (`p` moves with the buffer) and gives true, or declines at
   // the file's end, where the token is unfinished.
-  bool RefillInsideToken(const char*& p) {
-    if (p != end_) return false;
-    p_ = p;
-    if (!Fill()) Decline();
-    p = p_;
-    return true;
-  }
+  bool RefillInsideToken(const char*& p);
 
   // Skips a line break at `p`: "\n", "\r", "\n\r" or "\r\n" count as one.
-  const char* SkipLineBreak(const char* p) {
-    Ensure(p, 2);
-    const char first = *p++;
-    if ((*p == '\n' || *p == '\r') && *p != first && p != end_) ++p;
-    return p;
-  }
+  const char* SkipLineBreak(const char* p);
 
   // At a bracket `*p` (the token's start, mark_): counts the '=' after it
   // and leaves `*p` on the byte after them.
-  int CountLevel(const char** p) {
-    mark_ = *p;
-    size_t k = 1;
-    const char* at = *p;
-    while (Ensure(at, k + 1) && at[k] == '=') ++k;
-    *p = at + k;
-    return static_cast<int>(k - 1);
-  }
+  int CountLevel(const char** p);
 
   // After "--": a long comment when a long bracket opens, else the rest of
   // the line. Returns where lexing goes on.
@@ -404,68 +270,11 @@ class Lexer {
 
   // The first byte from `p` that a quoted string stops at (kStop); at the
   // latest the NUL at the buffer's end. 16 bytes at a time with SSE2.
-  const char* ScanQuoted(const char* p) const {
-#if defined(__SSE2__)
-    const __m128i dq = _mm_set1_epi8('"');
-    const __m128i sq = _mm_set1_epi8('\'');
-    const __m128i bs = _mm_set1_epi8('\\');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i nul = _mm_setzero_si128();
-    while (end_ - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bs));
-      hit = _mm_or_si128(
-          hit, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, nul));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (mask != 0) return p + std::countr_zero(mask);
-      p += 16;
-    }
-#endif
-    while (!Has(*p, kStop)) ++p;
-    return p;
-  }
+  const char* ScanQuoted(const char* p) const;
 
   // A quoted string from its opening quote at `p` (mark_). Text without
   // escapes is handed out in place; escapes are decoded into scratch_.
-  void ReadQuoted(const char* p) {
-    const char quote = *p;
-    size_t run_at = 1;  // where the text not yet in scratch_ starts
-    bool spilled = false;
-    ++p;
-    for (;;) {
-      p = ScanQuoted(p);
-      const char c = *p;
-      if (c == quote) {
-        const char* run = mark_ + run_at;
-        if (spilled) {
-          scratch_.append(run, p);
-          text_ = scratch_;
-        } else {
-          text_ = std::string_view(run, static_cast<size_t>(p - run));
-        }
-        p_ = p + 1;
-        tok_ = Tok::kString;
-        return;
-      }
-      if (c == '"' || c == '\'') {  // the other quote: a plain character
-        ++p;
-        continue;
-      }
-      if (c == '\0') {
-        if (!RefillInsideToken(p)) ++p;  // a NUL byte of the string
-        continue;
-      }
-      if (c != '\\') Decline();  // a line break: unfinished
-      if (!spilled) scratch_.clear();
-      spilled = true;
-      scratch_.append(mark_ + run_at, p);
-      p = ReadEscape(p + 1);
-      run_at = static_cast<size_t>(p - mark_);
-    }
-  }
+  void ReadQuoted(const char* p);
 
   // One escape sequence from `p`, after its backslash, appended to
   // scratch_; returns where the string goes on.
@@ -475,66 +284,14 @@ class Lexer {
   // stops); when it stops at the buffer's end, more is read and the token
   // scanned again from its start.
   template <typename Scan>
-  const char* ScanToken(Scan scan) {
-    for (;;) {
-      const char* q = scan(mark_);
-      if (q != end_) return q;
-      p_ = q;
-      if (!Fill()) return p_;
-    }
-  }
+  const char* ScanToken(Scan scan);
 
   // A numeral from mark_, cut as the interpreter's lexer cuts it: digits
   // and points, an exponent mark with its sign, then any letters, digits
   // and '_'.
-  void ReadNumeral() {
-    // Most numerals are up to 15 decimal digits, exact as a double: read
-    // in one go when one ends inside the buffer.
-    {
-      const char* q = mark_;
-      uint64_t v = 0;
-      while (IsDigit(*q)) v = v * 10 + static_cast<uint64_t>(*q++ - '0');
-      if (q != mark_ && q - mark_ <= 15 && q != end_ && *q != '.' &&
-          !IsNameByte(*q)) {
-        number_ = static_cast<double>(v);
-        p_ = q;
-        tok_ = Tok::kNumber;
-        return;
-      }
-    }
-    const char* q = ScanToken([](const char* q) {
-      while (IsDigit(*q) || *q == '.') ++q;
-      if (*q == 'e' || *q == 'E') {
-        ++q;
-        if (*q == '+' || *q == '-') ++q;
-      }
-      while (IsNameByte(*q)) ++q;
-      return q;
-    });
-    const std::string_view s(mark_, static_cast<size_t>(q - mark_));
-    p_ = q;
-    tok_ = Tok::kNumber;
-    if (!ParseNumeral(s, &number_)) Decline();  // malformed
-  }
+  void ReadNumeral();
 
-  void ReadName() {
-    const char* q = ScanToken([](const char* q) {
-      while (IsNameByte(*q)) ++q;
-      return q;
-    });
-    text_ = std::string_view(mark_, static_cast<size_t>(q - mark_));
-    p_ = q;
-    tok_ = Tok::kName;
-    if (text_ == "nil") {
-      tok_ = Tok::kNil;
-    } else if (text_ == "true") {
-      tok_ = Tok::kTrue;
-    } else if (text_ == "false") {
-      tok_ = Tok::kFalse;
-    } else if (IsReserved(text_)) {
-      Decline();
-    }
-  }
+  void ReadName();
 
   sys::InputFile* file_ = nullptr;
   Clock::time_point deadline_{};
@@ -561,6 +318,277 @@ class Lexer {
   std::string scratch_;
   double number_ = 0;
 };
+
+// The hot path of the lexer, inline so that the table rules and the parts,
+// which read every byte through it, compile it into their loops.
+
+inline void Lexer::Next() {
+  const char* p = p_;
+  long_token_ = false;
+  for (;;) {
+    p = SkipSpace(p);
+    mark_ = p;
+    switch (*p) {
+      case '\0':
+        if (p != end_) Decline();  // a NUL byte outside a string
+        p_ = p;
+        if (!Fill()) {
+          tok_ = Tok::kEof;
+          return;
+        }
+        p = p_;
+        continue;
+      case '-':
+        if (!Ensure(p, 2) || p[1] != '-') {
+          p_ = p + 1;
+          tok_ = Tok::kMinus;
+          return;
+        }
+        p = SkipComment(p + 2);
+        continue;
+      case '{':
+        return Single(p, Tok::kLBrace);
+      case '}':
+        return Single(p, Tok::kRBrace);
+      case ']':
+        return Single(p, Tok::kRBracket);
+      case ',':
+        return Single(p, Tok::kComma);
+      case ';':
+        return Single(p, Tok::kSemicolon);
+      case '=':
+        if (Ensure(p, 2) && p[1] == '=') Decline();  // the operator ==
+        return Single(p, Tok::kAssign);
+      case '"':
+      case '\'':
+        ReadQuoted(p);
+        return;
+      case '[': {
+        const int level = CountLevel(&p);
+        if (*p == '[' && p != end_) {
+          long_start_ = read_ - static_cast<uint64_t>(end_ - mark_);
+          ReadLong(p + 1, level, /*keep=*/true);
+          long_token_ = true;
+          tok_ = Tok::kString;
+          return;
+        }
+        if (level > 0) Decline();  // "invalid long string delimiter"
+        p_ = mark_ + 1;
+        tok_ = Tok::kLBracket;
+        return;
+      }
+      case '.':
+        // A numeral; '..', '...' or a lone '.' are not plain data.
+        if (!Ensure(p, 2) || !IsDigit(p[1])) Decline();
+        ReadNumeral();
+        return;
+      default:
+        if (IsDigit(*p)) {
+          ReadNumeral();
+          return;
+        }
+        if (Has(*p, kNameStart)) {
+          ReadName();
+          return;
+        }
+        Decline();  // an operator, or a byte no token starts with
+    }
+  }
+}
+
+inline bool Lexer::QuotedKey() {
+  const char* p = p_;
+  if (*p != '"') return false;
+  const char* close = ScanQuoted(p + 1);
+  if (*close != '"' || close[1] != ']') return false;
+  const char* q = SkipSpace(close + 2);
+  if (*q != '=' || q[1] == '=' || q + 1 == end_) return false;
+  text_ = std::string_view(p + 1, static_cast<size_t>(close - p - 1));
+  tok_ = Tok::kAssign;
+  p_ = q + 1;
+  return true;
+}
+
+inline bool Lexer::Ensure(const char*& p, size_t n) {
+  while (static_cast<size_t>(end_ - p) < n) {
+    p_ = p;
+    const bool more = Fill();
+    p = p_;
+    if (!more) return false;
+  }
+  return true;
+}
+
+inline const char* Lexer::SkipSpace(const char* p) const {
+  if (!Has(*p, kSpace)) return p;
+  ++p;
+  if (!Has(*p, kSpace)) return p;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end_ - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    const unsigned other =
+        static_cast<unsigned>(_mm_movemask_epi8(blank)) ^ 0xffffu;
+    if (other != 0) {
+      p += std::countr_zero(other);
+      break;  // \v and \f, which this does not take, are left below
+    }
+    p += 16;
+  }
+#endif
+  while (Has(*p, kSpace)) ++p;
+  return p;
+}
+
+inline bool Lexer::RefillInsideToken(const char*& p) {
+  if (p != end_) return false;
+  p_ = p;
+  if (!Fill()) Decline();
+  p = p_;
+  return true;
+}
+
+inline const char* Lexer::SkipLineBreak(const char* p) {
+  Ensure(p, 2);
+  const char first = *p++;
+  if ((*p == '\n' || *p == '\r') && *p != first && p != end_) ++p;
+  return p;
+}
+
+inline int Lexer::CountLevel(const char** p) {
+  mark_ = *p;
+  size_t k = 1;
+  const char* at = *p;
+  while (Ensure(at, k + 1) && at[k] == '=') ++k;
+  *p = at + k;
+  return static_cast<int>(k - 1);
+}
+
+inline const char* Lexer::ScanQuoted(const char* p) const {
+#if defined(__SSE2__)
+  const __m128i dq = _mm_set1_epi8('"');
+  const __m128i sq = _mm_set1_epi8('\'');
+  const __m128i bs = _mm_set1_epi8('\\');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  while (end_ - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, bs));
+    hit = _mm_or_si128(
+        hit, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, nul));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (!Has(*p, kStop)) ++p;
+  return p;
+}
+
+inline void Lexer::ReadQuoted(const char* p) {
+  const char quote = *p;
+  size_t run_at = 1;  // where the text not yet in scratch_ starts
+  bool spilled = false;
+  ++p;
+  for (;;) {
+    p = ScanQuoted(p);
+    const char c = *p;
+    if (c == quote) {
+      const char* run = mark_ + run_at;
+      if (spilled) {
+        scratch_.append(run, p);
+        text_ = scratch_;
+      } else {
+        text_ = std::string_view(run, static_cast<size_t>(p - run));
+      }
+      p_ = p + 1;
+      tok_ = Tok::kString;
+      return;
+    }
+    if (c == '"' || c == '\'') {  // the other quote: a plain character
+      ++p;
+      continue;
+    }
+    if (c == '\0') {
+      if (!RefillInsideToken(p)) ++p;  // a NUL byte of the string
+      continue;
+    }
+    if (c != '\\') Decline();  // a line break: unfinished
+    if (!spilled) scratch_.clear();
+    spilled = true;
+    scratch_.append(mark_ + run_at, p);
+    p = ReadEscape(p + 1);
+    run_at = static_cast<size_t>(p - mark_);
+  }
+}
+
+template <typename Scan>
+const char* Lexer::ScanToken(Scan scan) {
+  for (;;) {
+    const char* q = scan(mark_);
+    if (q != end_) return q;
+    p_ = q;
+    if (!Fill()) return p_;
+  }
+}
+
+inline void Lexer::ReadNumeral() {
+  // Most numerals are up to 15 decimal digits, exact as a double: read
+  // in one go when one ends inside the buffer.
+  {
+    const char* q = mark_;
+    uint64_t v = 0;
+    while (IsDigit(*q)) v = v * 10 + static_cast<uint64_t>(*q++ - '0');
+    if (q != mark_ && q - mark_ <= 15 && q != end_ && *q != '.' &&
+        !IsNameByte(*q)) {
+      number_ = static_cast<double>(v);
+      p_ = q;
+      tok_ = Tok::kNumber;
+      return;
+    }
+  }
+  const char* q = ScanToken([](const char* q) {
+    while (IsDigit(*q) || *q == '.') ++q;
+    if (*q == 'e' || *q == 'E') {
+      ++q;
+      if (*q == '+' || *q == '-') ++q;
+    }
+    while (IsNameByte(*q)) ++q;
+    return q;
+  });
+  const std::string_view s(mark_, static_cast<size_t>(q - mark_));
+  p_ = q;
+  tok_ = Tok::kNumber;
+  if (!ParseNumeral(s, &number_)) Decline();  // malformed
+}
+
+inline void Lexer::ReadName() {
+  const char* q = ScanToken([](const char* q) {
+    while (IsNameByte(*q)) ++q;
+    return q;
+  });
+  text_ = std::string_view(mark_, static_cast<size_t>(q - mark_));
+  p_ = q;
+  tok_ = Tok::kName;
+  if (text_ == "nil") {
+    tok_ = Tok::kNil;
+  } else if (text_ == "true") {
+    tok_ = Tok::kTrue;
+  } else if (text_ == "false") {
+    tok_ = Tok::kFalse;
+  } else if (IsReserved(text_)) {
+    Decline();
+  }
+}
 
 }  // namespace fraymark::plain
 
