@@ -5,7 +5,7 @@
 // ExtractMatches). Prints the best and median wall time, the number of
 // matches and the process's peak resident memory.
 //
-// Build (Linux): cmake --build --preset linux --target reader_bench
+// Built with the program: build/linux/reader_bench
 // Usage: reader_bench FILE [RUNS] [count|build|dump|tree]
 #include <sys/resource.h>
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
-  fraymark::sys::PreferHeapForLargeBlocks();  // as the program does
+  fraymark::sys::TuneHeapForReading();  // as the program does
   const int runs = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 1;
   const std::string mode = argc > 3 ? argv[3] : "count";
   std::vector<double> seconds;
