@@ -319,8 +319,8 @@ class Lexer {
   double number_ = 0;
 };
 
-// The hot path of the lexer, inline so that the table rules and the parts,
-// which read every byte through it, compile it into their loops.
+// The hot path of the lexer, inline so that the table rules, which read
+// every byte through it, compile it into their loops.
 
 inline void Lexer::Next() {
   const char* p = p_;

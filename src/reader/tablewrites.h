@@ -36,7 +36,7 @@ class TableWrites {
   // Where the writes of a table that begins now start.
   size_t Mark() const { return writes_.size(); }
   void Add(Write&& w) { writes_.push_back(std::move(w)); }
-  // The writes after `first`, in the order made.
+  // The write at `i` (from a Mark on), in the order made.
   Write& at(size_t i) { return writes_[i]; }
 
   // Positional items wait in a batch of their own until the interpreter
@@ -55,8 +55,8 @@ class TableWrites {
   // whose last write stores a value (0: none), which is the length of the
   // list the table becomes.
   int64_t ResolvePositional(size_t first);
-  // The list of `n` items that the positional writes after `first` leave;
-  // `n` is what ResolvePositional(first) gave, just before.
+  // The list of `n` items that the positional writes leave, in the order
+  // that the ResolvePositional just before sorted them; `n` is what it gave.
   void MakeList(int64_t n, ValueArena* arena, Value* out);
   // The map of the string keys among the writes after `first`: for each
   // key its last write, when that stores a value.

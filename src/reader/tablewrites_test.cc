@@ -20,15 +20,15 @@ struct W {
   std::string value;
 };
 
-Write MakeWrite(ValueArena* arena, const W& spec) {
+Write MakeWrite(ValueArena* arena, const W& given) {
   Write w;
-  w.present = spec.value != "nil";
-  if (w.present) w.value = arena->String(spec.value);
-  if (spec.key[0] == '[') {
+  w.present = given.value != "nil";
+  if (w.present) w.value = arena->String(given.value);
+  if (given.key[0] == '[') {
     w.positional = true;
-    w.index = std::stoll(spec.key.substr(1));
+    w.index = std::stoll(given.key.substr(1));
   } else {
-    w.name = arena->Key(spec.key);
+    w.name = arena->Key(given.key);
   }
   return w;
 }
